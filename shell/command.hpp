@@ -1,0 +1,77 @@
+// One named command call from the page, and the one-shot channel its answer goes back by.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+class App;
+class Window;
+
+// Carries exactly one answer back to the page's `invoke`. Thread-safe: a body may answer from
+// any thread; the shell delivers on the GTK main thread. A responder dropped without an
+// answer rejects the call, so a page promise can never hang on a forgotten path.
+class Responder {
+ public:
+  // `deliver(ok, text)`: ok → `text` is the reply's JSON text; not ok → the message.
+  using Deliver = std::function<void(bool ok, std::string text)>;
+
+  Responder() = default;
+  explicit Responder(Deliver deliver);
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&&) noexcept = default;
+  ~Responder();
+
+  void resolve(const nlohmann::json& value);
+  // A reply already written as JSON text, for records whose field order is fixed.
+  void resolve_json(std::string json_text);
+  void reject(std::string message);
+  // Resolve with null or reject with the message.
+  void answer(const std::expected<void, std::string>& result);
+
+  explicit operator bool() const { return static_cast<bool>(state_); }
+
+ private:
+  struct State;
+  void send(bool ok, std::string text);
+  std::unique_ptr<State> state_;
+};
+
+struct Invocation {
+  std::string name;
+  // The call's named arguments; nothing when the page sent a bytes payload.
+  std::optional<nlohmann::json> args;
+  App* app = nullptr;
+  Window* window = nullptr;
+  Responder responder;
+};
+
+// The handler installed by the program: true when it recognised the name (and has answered
+// or will answer), false to let the shell answer "Command {} not found".
+using CommandHandler = std::function<bool(Invocation&)>;
+
+// Reading named arguments, with the shell's refusal texts.
+namespace args {
+
+std::string missing_key(std::string_view command, std::string_view key);
+std::string type_mismatch(std::string_view command, std::string_view key, const nlohmann::json& got,
+                          std::string_view expected);
+std::string bytes_payload(std::string_view command, std::string_view key);
+
+std::expected<std::string, std::string> text(const Invocation& call, std::string_view key);
+std::expected<std::optional<std::string>, std::string> optional_text(const Invocation& call,
+                                                                     std::string_view key);
+std::expected<nlohmann::json, std::string> value(const Invocation& call, std::string_view key);
+std::expected<std::optional<nlohmann::json>, std::string> optional_value(const Invocation& call,
+                                                                         std::string_view key);
+std::expected<double, std::string> number(const Invocation& call, std::string_view key);
+
+}  // namespace args
+}  // namespace shell

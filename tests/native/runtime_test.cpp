@@ -1,0 +1,87 @@
+#include "shell/runtime.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <string>
+#include <thread>
+
+namespace rt = shell::rt;
+
+namespace {
+
+rt::Task<int> add_in_blocking_pool(int a, int b) {
+  int sum = co_await rt::spawn_blocking([a, b] { return a + b; });
+  co_return sum;
+}
+
+rt::Task<std::string> nested() {
+  int x = co_await add_in_blocking_pool(2, 3);
+  co_return "x=" + std::to_string(x);
+}
+
+}  // namespace
+
+TEST(Runtime, TaskAwaitsBlockingWorkAndNestedTasks) {
+  EXPECT_EQ(rt::spawn(nested()).join(), "x=5");
+}
+
+TEST(Runtime, BlockingJobsThatWaitDoNotStarveEachOtherOrTheWorkers) {
+  // More waiting jobs than there are workers: each must get a thread of its own, and a task
+  // on the worker pool must still run while they all wait.
+  constexpr int waiting = 40;
+  std::latch release(1);
+  std::atomic<int> started = 0;
+  std::vector<rt::JoinHandle<rt::Unit>> handles;
+  for (int i = 0; i < waiting; ++i) {
+    handles.push_back(rt::spawn_blocking([&] {
+      ++started;
+      release.wait();
+    }));
+  }
+  auto worker = rt::spawn([]() -> rt::Task<int> { co_return 7; }());
+  EXPECT_EQ(worker.join(), 7);
+  while (started.load() < waiting) std::this_thread::yield();
+  EXPECT_GE(rt::blocking_threads(), static_cast<std::size_t>(waiting));
+  release.count_down();
+  for (auto& h : handles) h.join();
+}
+
+TEST(Runtime, OnMainRunsOnTheThreadThatIteratesTheDefaultContext) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  const auto main_id = std::this_thread::get_id();
+  std::thread::id seen;
+  auto handle = rt::spawn([&]() -> rt::Task<int> {
+    int v = co_await rt::on_main([&] {
+      seen = std::this_thread::get_id();
+      return 11;
+    });
+    rt::run_on_main([loop] { g_main_loop_quit(loop); });
+    co_return v;
+  }());
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  EXPECT_EQ(handle.join(), 11);
+  EXPECT_EQ(seen, main_id);
+}
+
+TEST(Runtime, CompletionsArriveInTheOrderTheyFinishNotTheOrderStarted) {
+  auto [slow_done, slow] = rt::pending<int>();
+  auto [fast_done, fast] = rt::pending<int>();
+  std::mutex lock;
+  std::vector<int> order;
+  auto record = [&](rt::JoinHandle<int> h) -> rt::Task<void> {
+    int v = co_await h;
+    std::lock_guard guard(lock);
+    order.push_back(v);
+  };
+  auto a = rt::spawn(record(std::move(slow)));
+  auto b = rt::spawn(record(std::move(fast)));
+  fast_done.complete(2);
+  b.join();
+  slow_done.complete(1);
+  a.join();
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+}
