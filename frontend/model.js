@@ -1,0 +1,279 @@
+// Pure rules on the List service's records: days, access rights, the group
+// tree, task defaults, work windows, sorting and filtering. No state, no I/O,
+// no imports; arguments are never modified.
+
+// Writable fields, in the order a request sends them.
+export const TODO_FIELDS = Object.freeze([
+  'title', 'notes', 'category', 'priority', 'due_date', 'due_time',
+  'estimated_minutes', 'completed', 'auto_complete', 'reminder_times',
+]);
+export const CATEGORY_FIELDS = Object.freeze(['name', 'color', 'parent']);
+
+const DAY_TEXT = /^(\d{4})-(\d{2})-(\d{2})$/;
+const TIME_TEXT = /^(\d{2}):(\d{2})(?::(\d{2}))?$/;
+const UNDATED = '9999-12-31';
+const UNTIMED = '23:59:59';
+
+// One collator for every text comparison: the default locale, digit runs as
+// numbers, case and accents ignored. Built once because sorting thousands of
+// tasks would otherwise spend most of its time constructing collators.
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+const isDateValue = (value) => Object.prototype.toString.call(value) === '[object Date]';
+const text = (value) => (value == null ? '' : String(value));
+const idText = (id) => (id == null ? null : String(id));
+
+export function parseDate(value) {
+  if (isDateValue(value)) {
+    const time = value.getTime();
+    return Number.isFinite(time) ? new Date(time) : null;
+  }
+  if (typeof value !== 'string') return null;
+  const match = DAY_TEXT.exec(value);
+  if (!match) return null;
+  const year = Number(match[1]);
+  const month = Number(match[2]) - 1;
+  const day = Number(match[3]);
+  const date = new Date(year, month, day);
+  // Rejects impossible days (2023-02-29) and years below 100, which the
+  // constructor would silently move into the 1900s.
+  if (date.getFullYear() !== year || date.getMonth() !== month || date.getDate() !== day) return null;
+  return date;
+}
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+export function dateKey(value = new Date()) {
+  const date = parseDate(value);
+  if (!date) return '';
+  return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
+}
+
+export function addDays(value, amount) {
+  const date = parseDate(value);
+  if (!date || typeof amount !== 'number' || !Number.isFinite(amount)) return null;
+  // Moving the day of the month keeps the local clock time across DST changes.
+  date.setDate(date.getDate() + amount);
+  return date;
+}
+
+export function startOfWeek(value = new Date(), firstDay = 0) {
+  const date = parseDate(value);
+  if (!date) return null;
+  const first = Number.isFinite(Number(firstDay)) ? Math.trunc(Number(firstDay)) : 0;
+  const weekday = (date.getDay() + 6) % 7; // Monday 0 … Sunday 6
+  const back = (((weekday - first) % 7) + 7) % 7;
+  date.setHours(0, 0, 0, 0);
+  date.setDate(date.getDate() - back);
+  return date;
+}
+
+export function canEdit(record) {
+  return Boolean(record) && (record.access === 'owner' || record.access === 'write');
+}
+
+export function canDelete(record) {
+  return canEdit(record);
+}
+
+export function canEditCategory(record) {
+  return Boolean(record) && record.access === 'owner';
+}
+
+export function categoryDescendants(groups, id) {
+  const found = new Set();
+  if (id == null) return found;
+  found.add(String(id));
+  const list = Array.isArray(groups) ? groups : [];
+  // Whole passes until nothing is added, so a parent cycle ends.
+  let added = true;
+  while (added) {
+    added = false;
+    for (const group of list) {
+      if (!group || group.id == null || group.parent == null) continue;
+      const own = String(group.id);
+      if (!found.has(own) && found.has(String(group.parent))) {
+        found.add(own);
+        added = true;
+      }
+    }
+  }
+  return found;
+}
+
+function indexGroups(groups) {
+  const index = new Map();
+  for (const group of Array.isArray(groups) ? groups : []) {
+    if (group && group.id != null) index.set(String(group.id), group);
+  }
+  return index;
+}
+
+function pathFromIndex(index, id) {
+  if (id == null) return '';
+  let current = String(id);
+  if (!index.has(current)) return '';
+  const names = [];
+  const visited = new Set();
+  while (index.has(current) && !visited.has(current)) {
+    visited.add(current);
+    const group = index.get(current);
+    names.unshift(text(group.name) || 'Untitled list');
+    if (group.parent == null) break;
+    current = String(group.parent);
+  }
+  return names.join(' / ');
+}
+
+export function categoryPath(groups, id) {
+  return pathFromIndex(indexGroups(groups), id);
+}
+
+export function normaliseTodo(todo) {
+  const copy = { ...todo };
+  if (copy.title == null || copy.title === '') copy.title = '';
+  if (copy.notes == null || copy.notes === '') copy.notes = '';
+  if (copy.priority == null) copy.priority = 2;
+  copy.completed = Boolean(copy.completed);
+  if (!Array.isArray(copy.reminders)) copy.reminders = [];
+  if (!Array.isArray(copy.attachments)) copy.attachments = [];
+  return copy;
+}
+
+export function taskWindow(task) {
+  if (!task) return null;
+  const day = parseDate(task.due_date);
+  if (!day) return null;
+  const given = task.due_time != null && task.due_time !== '';
+  let hours = 17;
+  let minutes = 0;
+  let seconds = 0;
+  if (given) {
+    const match = typeof task.due_time === 'string' ? TIME_TEXT.exec(task.due_time) : null;
+    if (!match) return null;
+    hours = Number(match[1]);
+    minutes = Number(match[2]);
+    seconds = match[3] === undefined ? 0 : Number(match[3]);
+    if (hours > 23 || minutes > 59 || seconds > 59) return null;
+  }
+  const end = new Date(day.getTime());
+  end.setHours(hours, minutes, seconds, 0);
+  const estimate = task.estimated_minutes;
+  const length = typeof estimate === 'number' && Number.isFinite(estimate) && estimate > 0 ? estimate : 30;
+  return {
+    start: new Date(end.getTime() - length * 60000),
+    end,
+    minutes: length,
+    assumed_time: !given,
+    assumed_length: estimate == null || estimate === 0 || estimate === '',
+  };
+}
+
+function instant(value) {
+  if (isDateValue(value)) return value.getTime();
+  if (typeof value === 'number') return value;
+  return new Date(value).getTime();
+}
+
+export function isOverdue(task, now = new Date()) {
+  if (!task || task.completed || !task.due_date) return false;
+  const window = taskWindow(task);
+  if (!window) return false;
+  // An untimed task stays on time for its whole day, although its window ends at 17:00.
+  const deadline = window.assumed_time ? addDays(task.due_date, 1) : window.end;
+  return instant(now) >= deadline.getTime();
+}
+
+const compareText = (a, b) => collator.compare(text(a), text(b));
+
+function priorityOf(task) {
+  const value = Number(task.priority);
+  return task.priority == null || !value ? 2 : value;
+}
+
+// Day and time texts in their fixed shapes compare the same way with plain
+// code-unit order as with numeric collation (equal-length digit runs), which
+// is much cheaper; anything else goes through the collator.
+const FIXED_DAY = /^\d{4}-\d{2}-\d{2}$/;
+const FIXED_TIME = /^\d{2}:\d{2}(?::\d{2})?$/;
+
+function sortKey(task) {
+  const record = task || {};
+  const due = record.due_date == null || record.due_date === '' ? UNDATED : String(record.due_date);
+  const time = record.due_time == null || record.due_time === '' ? UNTIMED : String(record.due_time);
+  return {
+    task,
+    done: record.completed ? 1 : 0,
+    due,
+    dueFixed: FIXED_DAY.test(due),
+    time,
+    timeFixed: FIXED_TIME.test(time),
+    priority: priorityOf(record),
+    title: text(record.title),
+    id: text(record.id),
+  };
+}
+
+function compareShaped(a, b, fixed) {
+  if (fixed) return a < b ? -1 : a > b ? 1 : 0;
+  return collator.compare(a, b);
+}
+
+function compareDeadline(a, b) {
+  return compareShaped(a.due, b.due, a.dueFixed && b.dueFixed)
+    || compareShaped(a.time, b.time, a.timeFixed && b.timeFixed);
+}
+
+export function sortTodos(todos, sort = 'due') {
+  const keys = (Array.isArray(todos) ? todos : []).map(sortKey);
+  const byChoice = sort === 'priority'
+    ? (a, b) => (b.priority - a.priority) || compareDeadline(a, b)
+    : sort === 'title'
+      ? (a, b) => compareText(a.title, b.title)
+      : (a, b) => compareDeadline(a, b) || (b.priority - a.priority);
+  keys.sort((a, b) => (a.done - b.done)
+    || byChoice(a, b)
+    || compareText(a.title, b.title)
+    || compareText(a.id, b.id));
+  return keys.map((key) => key.task);
+}
+
+function toDate(value) {
+  return isDateValue(value) ? value : new Date(value);
+}
+
+export function filterTodos(todos, categories = [], filter = {}, now = new Date()) {
+  const options = filter || {};
+  const list = Array.isArray(todos) ? todos : [];
+  const within = options.categoryId == null ? null : categoryDescendants(categories, options.categoryId);
+  const status = options.status || (options.showCompleted ? 'all' : 'active');
+  const today = status === 'today' ? dateKey(toDate(now)) : '';
+  const query = text(options.query).trim().toLocaleLowerCase();
+  const index = query ? indexGroups(categories) : null;
+  const paths = new Map();
+  const pathOf = (id) => {
+    const key = idText(id);
+    if (key === null) return '';
+    if (!paths.has(key)) paths.set(key, pathFromIndex(index, key));
+    return paths.get(key);
+  };
+
+  const kept = list.filter((task) => {
+    if (!task) return false;
+    if (within && (task.category == null || !within.has(String(task.category)))) return false;
+    if (status === 'completed') {
+      if (!task.completed) return false;
+    } else if (status === 'active' || status === 'today') {
+      if (task.completed && !options.showCompleted) return false;
+      if (status === 'today' && task.due_date !== today) return false;
+    }
+    if (query) {
+      const haystack = [text(task.title), text(task.notes), text(task.category_name), pathOf(task.category)]
+        .join(' ')
+        .toLocaleLowerCase();
+      if (!haystack.includes(query)) return false;
+    }
+    return true;
+  });
+  return sortTodos(kept, options.sort);
+}
