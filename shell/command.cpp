@@ -13,6 +13,17 @@ Responder::Responder(Deliver deliver) : state_(std::make_unique<State>()) {
   state_->deliver = std::move(deliver);
 }
 
+Responder::Responder() = default;
+Responder::Responder(Responder&&) noexcept = default;
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (state_ && state_->deliver) send(false, "The command ended without an answer");
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
 Responder::~Responder() {
   if (state_ && state_->deliver) send(false, "The command ended without an answer");
 }

@@ -23,10 +23,10 @@ class Responder {
   // `deliver(ok, text)`: ok → `text` is the reply's JSON text; not ok → the message.
   using Deliver = std::function<void(bool ok, std::string text)>;
 
-  Responder() = default;
+  Responder();
   explicit Responder(Deliver deliver);
-  Responder(Responder&&) noexcept = default;
-  Responder& operator=(Responder&&) noexcept = default;
+  Responder(Responder&&) noexcept;
+  Responder& operator=(Responder&&) noexcept;
   ~Responder();
 
   void resolve(const nlohmann::json& value);

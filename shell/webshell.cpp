@@ -1,0 +1,724 @@
+#include "webshell.hpp"
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "runtime.hpp"
+#include "serving.hpp"
+
+extern "C" const char kRelayJs[];
+
+namespace shell {
+namespace {
+
+constexpr const char* kBridgeWorld = "corvane-bridge";
+constexpr const char* kBridgeHandler = "desktop";
+
+std::string random_key() {
+  guint8 bytes[24];
+  for (auto& b : bytes) b = static_cast<guint8>(g_random_int_range(0, 256));
+  gchar* text = g_base64_encode(bytes, sizeof bytes);
+  std::string key(text);
+  g_free(text);
+  return key;
+}
+
+bool is_own_origin(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  if (u.substr(0, kOrigin.size()) != kOrigin) return false;
+  return u.size() == kOrigin.size() || u[kOrigin.size()] == '/' || u[kOrigin.size()] == '?' ||
+         u[kOrigin.size()] == '#';
+}
+
+bool is_inert_address(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u == "about:blank" || u == "about:srcdoc";
+}
+
+std::string quote_json(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+unsigned to_physical(double logical, double scale) {
+  double v = std::floor(logical * scale + 0.5);
+  return v <= 0 ? 0u : static_cast<unsigned>(v);
+}
+
+class GtkShellApp;
+
+// The one window with its web view.
+class ShellWindow final : public Window {
+ public:
+  ShellWindow(GtkShellApp& app, const WindowConfig& config);
+  ~ShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  std::expected<Monitor, std::string> current_monitor() const override;
+  std::expected<Monitor, std::string> primary_monitor() const override;
+  std::expected<Size, std::string> inner_size() const override;
+  std::expected<Size, std::string> outer_size() const override;
+  std::expected<void, std::string> set_inner_size(Size size) override;
+  std::expected<void, std::string> set_position(int x, int y) override;
+  std::expected<void, std::string> maximise() override;
+  std::expected<GtkWindow*, std::string> gtk_window() const override;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  double scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+  // Runs one of the shell's window operations (already cleared by the page rights).
+  std::expected<nlohmann::json, std::string> operate(const std::string& name, const nlohmann::json& args);
+  void set_listening(const std::string& event, bool on);
+  void emit(const std::string& event, const nlohmann::json& payload);
+  void allow_next_foreign_load() { allow_foreign_ = true; }
+
+ private:
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  std::expected<Monitor, std::string> monitor_facts(GdkMonitor* monitor) const;
+
+  GtkShellApp& app_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GdkEvent* last_press_ = nullptr;
+  std::set<std::string> listening_;
+  Size last_size_;
+  bool allow_foreign_ = false;
+};
+
+class GtkShellApp final : public App, public Running {
+ public:
+  GtkShellApp(Context context, CommandHandler handler, SetupHook setup, bool file_dialogs)
+      : App(std::move(context)),
+        handler_(std::move(handler)),
+        setup_(std::move(setup)),
+        file_dialogs_(file_dialogs),
+        bridge_key_(random_key()) {}
+
+  App& app() override { return *this; }
+  int run() override;
+
+  Window* window(const std::string& label) override {
+    return window_ && window_->label() == label ? window_.get() : nullptr;
+  }
+  std::optional<std::filesystem::path> show_file_dialog(const FileDialogRequest& request) override;
+
+  WebKitWebContext* web_context() const { return web_context_; }
+  WebKitUserContentManager* make_content_manager();
+  void window_closed() { gtk_main_quit(); }
+  std::function<void(const std::string&)> title_watcher;
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void handle_message(const std::string& payload, JSCContext* js, WebKitScriptMessageReply* reply);
+  void create_web_context();
+  bool first_turn();
+
+  CommandHandler handler_;
+  SetupHook setup_;
+  bool file_dialogs_;
+  std::string bridge_key_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::unique_ptr<ShellWindow> window_;
+};
+
+// ---- The window ---------------------------------------------------------------------------
+
+ShellWindow::ShellWindow(GtkShellApp& app, const WindowConfig& config) : app_(app), label_(config.label) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_resizable(window_, config.resizable);
+  gtk_window_set_decorated(window_, config.decorations);
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(config.min_width);
+    hints.min_height = static_cast<int>(config.min_height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  const Icon& icon = app.context().icon;
+  if (icon.width && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+
+  WebKitUserContentManager* content = app.make_content_manager();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkShellApp* a) { a->window_closed(); }), &app_);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer a) {
+                     auto* shell_app = static_cast<GtkShellApp*>(a);
+                     if (shell_app->title_watcher) {
+                       const char* t = webkit_web_view_get_title(v);
+                       shell_app->title_watcher(t ? t : "");
+                     }
+                   }),
+                   &app_);
+
+  std::string start = std::string(kOrigin) + "/" + config.start_path;
+  webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+ShellWindow::~ShellWindow() {
+  if (last_press_) gdk_event_free(last_press_);
+}
+
+gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (w->last_press_) gdk_event_free(w->last_press_);
+  w->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  return FALSE;
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (w->listening_.contains("resize")) {
+    auto size = w->inner_size();
+    if (size && (size->width != w->last_size_.width || size->height != w->last_size_.height)) {
+      w->last_size_ = *size;
+      w->emit("resize", {{"width", size->width}, {"height", size->height}});
+    }
+  }
+  return FALSE;
+}
+
+gboolean ShellWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (w->listening_.contains("focus")) w->emit("focus", true);
+  return FALSE;
+}
+
+gboolean ShellWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (w->listening_.contains("focus")) w->emit("focus", false);
+  return FALSE;
+}
+
+// The page may only ever show our own origin: every navigation elsewhere, in any frame, is
+// refused, so a foreign page can only be one the shell itself loaded.
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (is_own_origin(uri) || is_inert_address(uri)) return FALSE;
+  if (w->allow_foreign_) {
+    w->allow_foreign_ = false;
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document has none of the old one's event listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(self)->listening_.clear();
+}
+
+void ShellWindow::set_listening(const std::string& event, bool on) {
+  if (on) {
+    listening_.insert(event);
+    if (event == "resize") last_size_ = inner_size().value_or(Size{});
+  } else {
+    listening_.erase(event);
+  }
+}
+
+void ShellWindow::emit(const std::string& event, const nlohmann::json& payload) {
+  nlohmann::json message = {{"event", event}, {"payload", payload}};
+  std::string script = "window.__corvaneBridgeEvent && window.__corvaneBridgeEvent(" + quote_json(message.dump()) + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::expected<Monitor, std::string> ShellWindow::monitor_facts(GdkMonitor* monitor) const {
+  if (!monitor) return std::unexpected("no monitor");
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const double s = gdk_monitor_get_scale_factor(monitor);
+  Monitor m;
+  m.scale = s;
+  m.work_x = static_cast<int>(area.x * s);
+  m.work_y = static_cast<int>(area.y * s);
+  m.work_width = to_physical(area.width, s);
+  m.work_height = to_physical(area.height, s);
+  return m;
+}
+
+std::expected<Monitor, std::string> ShellWindow::current_monitor() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk) return std::unexpected("the window is not realised");
+  return monitor_facts(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
+}
+
+std::expected<Monitor, std::string> ShellWindow::primary_monitor() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor_facts(monitor);
+}
+
+std::expected<Size, std::string> ShellWindow::inner_size() const {
+  int w = 0;
+  int h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  return Size{to_physical(w, scale()), to_physical(h, scale())};
+}
+
+std::expected<Size, std::string> ShellWindow::outer_size() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk) return std::unexpected("the window is not realised");
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  auto inner = inner_size();
+  Size outer{to_physical(frame.width, scale()), to_physical(frame.height, scale())};
+  // Before the window manager has framed the window its extents can lag behind the size.
+  outer.width = std::max(outer.width, inner->width);
+  outer.height = std::max(outer.height, inner->height);
+  return outer;
+}
+
+std::expected<void, std::string> ShellWindow::set_inner_size(Size size) {
+  const double s = scale();
+  gtk_window_resize(window_, std::max(1, static_cast<int>(size.width / s)), std::max(1, static_cast<int>(size.height / s)));
+  return {};
+}
+
+std::expected<void, std::string> ShellWindow::set_position(int x, int y) {
+  const double s = scale();
+  gtk_window_move(window_, static_cast<int>(x / s), static_cast<int>(y / s));
+  return {};
+}
+
+std::expected<void, std::string> ShellWindow::maximise() {
+  gtk_window_maximize(window_);
+  return {};
+}
+
+std::expected<GtkWindow*, std::string> ShellWindow::gtk_window() const {
+  if (!window_) return std::unexpected("the window has no toolkit window");
+  return GTK_WINDOW(g_object_ref(window_));
+}
+
+std::expected<nlohmann::json, std::string> ShellWindow::operate(const std::string& name, const nlohmann::json& args) {
+  auto number = [&](const char* key) -> std::optional<double> {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return std::nullopt;
+    return args[key].get<double>();
+  };
+  GtkWidget* widget = GTK_WIDGET(window_);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  auto state = [&](GdkWindowState flag) { return gdk && (gdk_window_get_state(gdk) & flag) != 0; };
+
+  if (name == "minimise") {
+    gtk_window_iconify(window_);
+    return nullptr;
+  }
+  if (name == "maximise") {
+    gtk_window_maximize(window_);
+    return nullptr;
+  }
+  if (name == "unmaximise") {
+    gtk_window_unmaximize(window_);
+    return nullptr;
+  }
+  if (name == "toggleMaximise") {
+    if (gtk_window_is_maximized(window_)) {
+      gtk_window_unmaximize(window_);
+    } else {
+      gtk_window_maximize(window_);
+    }
+    return nullptr;
+  }
+  if (name == "close") {
+    gtk_window_close(window_);
+    return nullptr;
+  }
+  if (name == "startMove" || name == "startResize") {
+    if (!last_press_) return std::unexpected("no pointer press to start from");
+    guint button = 1;
+    gdk_event_get_button(last_press_, &button);
+    double x = 0;
+    double y = 0;
+    gdk_event_get_root_coords(last_press_, &x, &y);
+    const guint32 time = gdk_event_get_time(last_press_);
+    if (name == "startMove") {
+      gtk_window_begin_move_drag(window_, static_cast<int>(button), static_cast<int>(x), static_cast<int>(y), time);
+      return nullptr;
+    }
+    static const std::map<std::string, GdkWindowEdge> kEdges = {
+        {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
+        {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
+        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+    };
+    std::string direction = args.is_object() && args.contains("direction") && args["direction"].is_string()
+                                ? args["direction"].get<std::string>()
+                                : "";
+    auto edge = kEdges.find(direction);
+    if (edge == kEdges.end()) return std::unexpected("unknown resize direction");
+    gtk_window_begin_resize_drag(window_, edge->second, static_cast<int>(button), static_cast<int>(x),
+                                 static_cast<int>(y), time);
+    return nullptr;
+  }
+  if (name == "setSize" || name == "setMinSize" || name == "setPosition") {
+    auto a = number(name == "setPosition" ? "x" : "width");
+    auto b = number(name == "setPosition" ? "y" : "height");
+    if (!a || !b) return std::unexpected("two numbers are needed");
+    if (name == "setSize") {
+      gtk_window_resize(window_, std::max(1, static_cast<int>(*a)), std::max(1, static_cast<int>(*b)));
+    } else if (name == "setPosition") {
+      gtk_window_move(window_, static_cast<int>(*a), static_cast<int>(*b));
+    } else {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(*a);
+      hints.min_height = static_cast<int>(*b);
+      gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    return nullptr;
+  }
+  if (name == "isMaximised") return static_cast<bool>(gtk_window_is_maximized(window_));
+  if (name == "isMinimised") return state(GDK_WINDOW_STATE_ICONIFIED);
+  if (name == "isFocused") return static_cast<bool>(gtk_window_is_active(window_));
+  if (name == "isVisible") return static_cast<bool>(gtk_widget_is_visible(widget));
+  if (name == "isDecorated") return static_cast<bool>(gtk_window_get_decorated(window_));
+  if (name == "isResizable") return static_cast<bool>(gtk_window_get_resizable(window_));
+  if (name == "innerSize" || name == "outerSize") {
+    auto size = name == "innerSize" ? inner_size() : outer_size();
+    if (!size) return std::unexpected(size.error());
+    return nlohmann::json{{"width", size->width}, {"height", size->height}};
+  }
+  if (name == "scaleFactor") return scale();
+  if (name == "title") return std::string(gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "");
+  if (name == "theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark ? "dark" : "light";
+  }
+  return std::unexpected("window." + name + " is not an operation of this shell");
+}
+
+// ---- The application ----------------------------------------------------------------------
+
+void GtkShellApp::create_web_context() {
+  // Persistent storage in the application's own folders, so local storage survives restarts
+  // and never mixes with another WebKit program's.
+  gchar* data = g_build_filename(g_get_user_data_dir(), identifier().c_str(), nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), identifier().c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data, "base-cache-directory", cache, nullptr));
+  g_free(data);
+  g_free(cache);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+WebKitUserContentManager* GtkShellApp::make_content_manager() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+
+  std::string relay = kRelayJs;
+  relay.replace(relay.find("@BRIDGE_KEY@"), 12, bridge_key_);
+  WebKitUserScript* relay_script =
+      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, relay_script);
+  webkit_user_script_unref(relay_script);
+  for (const auto& source : context().page_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  return content;
+}
+
+// Files are decoded on a worker; the request is finished back on the main thread.
+void GtkShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  g_object_ref(request);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  auto context = &app->context();
+  rt::post_worker([request, uri = std::move(uri), context] {
+    auto response = std::make_shared<serving::Response>(serving::serve(*context, uri));
+    rt::run_on_main([request, response] {
+      const std::size_t size = response->body.size();
+      auto* body = new std::string(std::move(response->body));
+      GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      g_bytes_unref(bytes);
+      WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+      g_object_unref(stream);
+      webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response->status), nullptr);
+      webkit_uri_scheme_response_set_content_type(reply, response->content_type.c_str());
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
+      soup_message_headers_append(headers, "Content-Type", response->content_type.c_str());
+      if (response->policy) soup_message_headers_append(headers, "Content-Security-Policy", response->policy->c_str());
+      webkit_uri_scheme_response_set_http_headers(reply, headers);
+      webkit_uri_scheme_request_finish_with_response(request, reply);
+      g_object_unref(reply);
+      g_object_unref(request);
+    });
+  });
+}
+
+gboolean GtkShellApp::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                 gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  if (!jsc_value_is_string(message)) return FALSE;
+  char* text = jsc_value_to_string(message);
+  std::string payload(text ? text : "");
+  g_free(text);
+  app->handle_message(payload, jsc_value_get_context(message), reply);
+  return TRUE;
+}
+
+void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, WebKitScriptMessageReply* reply) {
+  // A call without this process's key did not come through our bridge: it gets no answer.
+  const auto newline = payload.find('\n');
+  if (newline == std::string::npos || payload.compare(0, newline, bridge_key_) != 0) return;
+  nlohmann::json request = nlohmann::json::parse(payload.begin() + static_cast<long>(newline) + 1, payload.end(),
+                                                 nullptr, false);
+  if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer()) return;
+  const auto id = request["id"].get<long long>();
+  const std::string kind = request.value("kind", "");
+  const std::string name = request.contains("name") && request["name"].is_string() ? request["name"].get<std::string>() : "";
+
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  Responder responder([reply, js, id](bool ok, std::string text) {
+    auto deliver = [reply, js, id, ok, text = std::move(text)] {
+      std::string envelope = "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" + text + "}"
+                                                                  : ",\"ok\":false,\"error\":" + quote_json(text) + "}");
+      JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      deliver();
+    } else {
+      rt::run_on_main(std::move(deliver));
+    }
+  });
+
+  const bool local = window_ && is_own_origin(webkit_web_view_get_uri(window_->view()));
+  if (kind == "command") {
+    if (!local) {
+      responder.reject("Command " + name + " not allowed by ACL");
+      return;
+    }
+    Invocation call;
+    call.name = name;
+    if (!request.value("bytes", false)) call.args = request.contains("args") ? request["args"] : nlohmann::json::object();
+    call.app = this;
+    call.window = window_.get();
+    call.responder = std::move(responder);
+    if (!handler_ || !handler_(call)) {
+      if (call.responder) call.responder.reject("Command " + name + " not found");
+    }
+    return;
+  }
+
+  const std::string operation = kind + "." + name;
+  if (!local || !window_ || !context().rights.allows(window_->label(), operation)) {
+    responder.reject(operation + " not allowed by the page rights");
+    return;
+  }
+  const nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
+  if (kind == "event") {
+    const std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
+                                  ? args["event"].get<std::string>()
+                                  : "";
+    if (event != "resize" && event != "focus") {
+      responder.reject("unknown event " + event);
+      return;
+    }
+    window_->set_listening(event, name == "listen");
+    responder.resolve(nullptr);
+    return;
+  }
+  if (kind == "window") {
+    auto result = window_->operate(name, args);
+    if (result) {
+      responder.resolve(*result);
+    } else {
+      responder.reject(result.error());
+    }
+    return;
+  }
+  responder.reject(operation + " is not an operation of this shell");
+}
+
+std::optional<std::filesystem::path> GtkShellApp::show_file_dialog(const FileDialogRequest& request) {
+  if (!file_dialogs_) return std::nullopt;
+  auto [done, answer] = rt::pending<std::optional<std::filesystem::path>>();
+  rt::run_on_main([this, request, done]() {
+    const bool save = request.kind == FileDialogKind::Save;
+    GtkWindow* parent = window_ ? window_->window() : nullptr;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title ? request.title->c_str() : (save ? "Save File" : "Open File"), parent,
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, save ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (request.directory) gtk_file_chooser_set_current_folder(chooser, request.directory->c_str());
+    if (save && request.file_name) gtk_file_chooser_set_current_name(chooser, request.file_name->c_str());
+    for (const auto& f : request.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    auto* slot = new rt::Completer<std::optional<std::filesystem::path>>(done);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                       auto* completer = static_cast<rt::Completer<std::optional<std::filesystem::path>>*>(data);
+                       std::optional<std::filesystem::path> chosen;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                           chosen = std::filesystem::path(file);
+                           g_free(file);
+                         }
+                       }
+                       completer->complete(std::move(chosen));
+                       delete completer;
+                       g_object_unref(d);
+                     }),
+                     slot);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+  return answer.join();
+}
+
+bool GtkShellApp::first_turn() {
+  create_web_context();
+  window_ = std::make_unique<ShellWindow>(*this, context().window);
+  if (setup_) {
+    auto result = setup_(*this);
+    if (!result) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+  }
+  return true;
+}
+
+int GtkShellApp::run() {
+  g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer self) -> gboolean {
+    static_cast<GtkShellApp*>(self)->first_turn();
+    return G_SOURCE_REMOVE;
+  }, this, nullptr);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace
+
+std::string version_text() {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+         "." + std::to_string(webkit_get_micro_version());
+}
+
+Builder::Builder() = default;
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+
+Builder& Builder::file_dialog_module() {
+  file_dialogs_ = true;
+  return *this;
+}
+Builder& Builder::command_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+std::expected<std::unique_ptr<Running>, std::string> Builder::build(Context context) {
+  GError* error = nullptr;
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
+    std::string message = "Failed to initialize gtk backend!: ";
+    message += error ? error->message : "the display could not be opened";
+    if (error) g_error_free(error);
+    return std::unexpected(message);
+  }
+  auto app = std::make_unique<GtkShellApp>(std::move(context), std::move(handler_), std::move(setup_), file_dialogs_);
+  for (auto& add : state_) add(*app);
+  return std::unique_ptr<Running>(std::move(app));
+}
+
+namespace testing {
+
+void load_foreign_html(App& app, const std::string& html, const std::string& base_uri) {
+  auto* window = dynamic_cast<ShellWindow*>(app.window("main"));
+  if (!window) return;
+  window->allow_next_foreign_load();
+  webkit_web_view_load_html(window->view(), html.c_str(), base_uri.c_str());
+}
+
+void watch_title(App& app, std::function<void(const std::string&)> callback) {
+  if (auto* shell_app = dynamic_cast<GtkShellApp*>(&app)) shell_app->title_watcher = std::move(callback);
+}
+
+}  // namespace testing
+}  // namespace shell

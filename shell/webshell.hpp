@@ -1,0 +1,73 @@
+// Our web-view application shell over GTK 3 and WebKitGTK 4.1: an application builder with
+// managed state, one command handler and a setup hook; the window created from the context on
+// the event loop's first turn; the custom scheme that serves the embedded files; the page
+// bridge `__DESKTOP__` with its origin check and the page rights on the shell's own window
+// operations; native file dialogs.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "command.hpp"
+#include "context.hpp"
+#include "page_scripts.hpp"
+
+namespace shell {
+
+// The version text of this shell, naming the toolkit versions it runs on.
+std::string version_text();
+
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+
+class Running;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+
+  // The only module there is: native open and save dialogs for the program's own code.
+  Builder& file_dialog_module();
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    state_.push_back([value](App& app) { app.manage<T>(value); });
+    return *this;
+  }
+  Builder& command_handler(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+
+  // Starts the toolkit and makes the application. The error text is the complete message for
+  // standard error ("Failed to initialize gtk backend!: ..." when no display can be opened).
+  std::expected<std::unique_ptr<Running>, std::string> build(Context context);
+
+ private:
+  std::vector<std::function<void(App&)>> state_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  bool file_dialogs_ = false;
+};
+
+// A built application. `run` runs the event loop until the last window has closed and returns
+// the exit status; a failure to create the window ends the process with status 101.
+class Running {
+ public:
+  virtual ~Running() = default;
+  virtual App& app() = 0;
+  virtual int run() = 0;
+};
+
+namespace testing {
+// Lets the next navigation of the window go to an address outside the application's origin
+// and loads `html` there, so tests can prove what such a page is refused.
+void load_foreign_html(App& app, const std::string& html, const std::string& base_uri);
+// Calls `callback` with the page title whenever it changes (tests report through the title
+// where the bridge refuses them).
+void watch_title(App& app, std::function<void(const std::string&)> callback);
+}  // namespace testing
+
+}  // namespace shell
