@@ -1,0 +1,246 @@
+#include "tarn_signin/settings.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "text.hpp"
+
+extern char** environ;
+
+namespace tarn_signin::settings {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr int kMaxDepth = text::kMaxJsonDepth;
+
+// `level` counts the brackets around `value`, itself included.
+bool value_within_limit(const json& value, int level) {
+  if (!value.is_structured()) return true;
+  if (level > kMaxDepth) return false;
+  for (const auto& item : value) {
+    if (!value_within_limit(item, level + 1)) return false;
+  }
+  return true;
+}
+
+std::expected<fs::path, std::string> user_config_dir() {
+  // XDG: a relative XDG_CONFIG_HOME is invalid and must be ignored.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return fs::path(xdg);
+  if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
+    return fs::path(home) / ".config";
+  }
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  std::array<char, 4096> buffer{};
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] != '\0') {
+    return fs::path(found->pw_dir) / ".config";
+  }
+  return std::unexpected("the home folder is not known (HOME is not set)");
+}
+
+bool read_file(const fs::path& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char chunk[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::unexpected<std::string> failed_write(int fd, const fs::path& temporary, int error) {
+  if (fd >= 0) ::close(fd);
+  ::unlink(temporary.c_str());
+  return std::unexpected(text::system_error_text(error));
+}
+
+bool is_ui_key(std::string_view key) {
+  if (key.size() < 4 || key.size() > 67 || !key.starts_with("ui.")) return false;
+  for (const char c : key.substr(3)) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool in_window_list(std::string_view key, bool with_site) {
+  static constexpr std::string_view kNames[] = {"uiTheme",      "titlebar",    "viewPrefs",
+                                                "accountName",  "accountState", "accountCache"};
+  for (const auto name : kNames) {
+    if (key == name) return true;
+  }
+  if (with_site && key == "accountSite") return true;
+  return is_ui_key(key);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> config_dir(const shell::App& app) {
+  auto base = user_config_dir();
+  if (!base) return std::unexpected("Failed to resolve app config dir: " + base.error());
+  fs::path dir = *base / app.identifier();
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return std::unexpected("Failed to create app config dir: " + error.message());
+  return dir;
+}
+
+std::expected<fs::path, std::string> settings_path(const shell::App& app) {
+  auto dir = config_dir(app);
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / kFileName;
+}
+
+Map read_at(const fs::path& path) {
+  std::string bytes;
+  if (!read_file(path, bytes) || !text::json_nesting_within_limit(bytes)) return {};
+  json value = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return {};
+  return std::move(*value.get_ptr<json::object_t*>());
+}
+
+Map read(const shell::App& app) {
+  auto path = settings_path(app);
+  if (!path) return {};
+  return read_at(*path);
+}
+
+json get(const shell::App& app, std::string_view key) {
+  Map map = read(app);
+  auto it = map.find(std::string(key));
+  if (it == map.end()) return nullptr;
+  return it->second;
+}
+
+std::expected<std::string, std::string> serialise(const Map& map) {
+  json value(map);
+  if (!value_within_limit(value, 1)) {
+    return std::unexpected("the value is nested more than " + std::to_string(kMaxDepth) +
+                           " levels deep");
+  }
+  try {
+    // Two-space indentation, members in the map's byte-wise order, non-ASCII as UTF-8 and only
+    // '"', '\' and U+0000 to U+001F escaped: nlohmann's dump without ensure_ascii.
+    return value.dump(2, ' ', false, json::error_handler_t::strict);
+  } catch (const json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+fs::path temporary_path(const fs::path& path, std::uint64_t count) {
+  fs::path temporary = path;
+  temporary.replace_extension("json." + std::to_string(::getpid()) + "-" + std::to_string(count) +
+                              ".part");
+  return temporary;
+}
+
+std::expected<void, std::string> update_at(const fs::path& path, const Change& change) {
+  std::lock_guard guard(update_at_state::WRITING);
+  Map map = read_at(path);
+  change(map);
+  auto bytes = serialise(map);
+  if (!bytes) return std::unexpected(bytes.error());
+
+  const fs::path temporary = temporary_path(path, update_at_state::COUNT.fetch_add(1));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return failed_write(-1, temporary, errno);
+  // Private before the first byte lands: the file holds the account token.
+  (void)::fchmod(fd, 0600);
+
+  std::string_view rest = *bytes;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return failed_write(fd, temporary, errno);
+    }
+    if (written == 0) return failed_write(fd, temporary, EIO);
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd) != 0) return failed_write(fd, temporary, errno);
+  ::close(fd);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed_write(-1, temporary, errno);
+  (void)::chmod(path.c_str(), 0600);
+  return {};
+}
+
+std::expected<void, std::string> set_at(const fs::path& path, std::string_view key,
+                                        const json& value) {
+  return update_at(path, [&](Map& map) {
+    if (value.is_null()) {
+      map.erase(std::string(key));
+    } else {
+      map.insert_or_assign(std::string(key), value);
+    }
+  });
+}
+
+std::expected<void, std::string> set(const shell::App& app, std::string_view key,
+                                     const json& value) {
+  auto path = settings_path(app);
+  if (!path) return std::unexpected(path.error());
+  return set_at(*path, key, value);
+}
+
+bool window_may_read(std::string_view key) { return in_window_list(key, true); }
+
+bool window_may_write(std::string_view key) { return in_window_list(key, false); }
+
+std::expected<json, std::string> window_get(const shell::App& app, std::string_view key) {
+  if (!window_may_read(key)) return std::unexpected(std::string(kWindowRefusal));
+  return get(app, key);
+}
+
+std::expected<void, std::string> window_set(const shell::App& app, std::string_view key,
+                                            const json& value) {
+  if (!window_may_write(key)) return std::unexpected(std::string(kWindowRefusal));
+  return set(app, key, value);
+}
+
+std::expected<void, std::string> open_in_browser(std::string_view url) {
+  const std::string address(text::trim(url));
+  if (!address.starts_with("https://") && !address.starts_with("http://127.0.0.1:")) {
+    return std::unexpected("Only a secure web address can be opened");
+  }
+  std::string program = "xdg-open";
+  std::vector<char*> argv = {program.data(), const_cast<char*>(address.c_str()), nullptr};
+  pid_t pid = 0;
+  const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) return std::unexpected("Could not open the browser: " + text::system_error_text(error));
+  // Nobody waits for the opener's answer, but its exit must still be collected so that it
+  // does not linger as a zombie for the life of the program.
+  try {
+    std::thread([pid] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Out of threads: a zombie is the lesser evil than failing an open that already happened.
+  }
+  return {};
+}
+
+}  // namespace tarn_signin::settings

@@ -1,0 +1,60 @@
+// UTF-8 helpers shared by the settings store and the sign-in code. Internal to the library.
+//
+// Every function accepts arbitrary bytes: the request line comes from the network and keys
+// and values from the page, so nothing here may assume valid UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarn_signin::text {
+
+// Decodes the code point at `pos` and advances `pos` past it. An ill-formed sequence yields
+// U+FFFD and advances past its maximal subpart (the Unicode substitution practice), so the
+// caller always makes progress.
+char32_t next_code_point(std::string_view bytes, std::size_t& pos, bool* ill_formed = nullptr);
+
+bool valid_utf8(std::string_view bytes);
+
+// The bytes as text, with every ill-formed sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// C0 controls, DEL and the C1 controls.
+bool is_control(char32_t c);
+
+// JSON documents nested deeper than this are refused: the JSON writer recurses once per
+// level, so a hostile file or reply must not be able to exhaust the stack.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Whether the brackets of a JSON text, counted outside strings, nest at most kMaxJsonDepth
+// deep. Malformed texts are left to the parser.
+bool json_nesting_within_limit(std::string_view bytes);
+
+// The system's text for an errno value.
+std::string system_error_text(int error);
+
+// Without White_Space characters at either end.
+std::string_view trim(std::string_view bytes);
+
+// Hands each maximal run of non-White_Space characters to `piece`.
+template <class F>
+void split_white_space(std::string_view bytes, F&& piece) {
+  std::size_t pos = 0;
+  std::size_t start = std::string_view::npos;
+  while (pos < bytes.size()) {
+    const std::size_t at = pos;
+    if (is_white_space(next_code_point(bytes, pos))) {
+      if (start != std::string_view::npos) piece(bytes.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) piece(bytes.substr(start));
+}
+
+}  // namespace tarn_signin::text
