@@ -1,0 +1,261 @@
+#include "notifications.hpp"
+
+#include <gio/gio.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cxxabi.h>
+#include <memory>
+#include <optional>
+
+namespace corvane::notifications {
+
+namespace {
+
+constexpr const char* kInvalidText = "The notification text is invalid or too long";
+constexpr const char* kBusy = "A previous notification is still waiting for the operating system";
+constexpr const char* kNoAnswer = "The operating system did not acknowledge the notification: ";
+constexpr std::size_t kTitleMax = 200;
+constexpr std::size_t kBodyMax = 2000;
+constexpr std::chrono::seconds kDeliveryWait{8};
+
+// Linux keeps at most 15 bytes of a thread's name, so the name shows up as "list-notificati".
+constexpr const char* kThreadName = "list-notification";
+
+bool is_control(gunichar c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// The Unicode White_Space property.
+bool is_white_space(gunichar c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The text's scalar values, or nothing when it is not well-formed UTF-8 (which includes
+// an embedded NUL byte, itself a refused control character).
+std::optional<std::u32string> scalars(std::string_view text) {
+  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) return std::nullopt;
+  std::u32string out;
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    out.push_back(g_utf8_get_char(p));
+  }
+  return out;
+}
+
+std::string take_message(GError* error) {
+  std::string message = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return message;
+}
+
+// The one-slot hand-off between the delivery thread and the waiting side. The thread's end
+// closes the sending half, so a thread that dies without answering is told apart from one
+// that is merely slow.
+struct Channel {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<Outcome> answer;
+  bool closed = false;
+
+  void send(Outcome value) {
+    {
+      std::lock_guard guard(lock);
+      if (!answer) answer.emplace(std::move(value));
+    }
+    changed.notify_all();
+  }
+
+  void close() {
+    {
+      std::lock_guard guard(lock);
+      closed = true;
+    }
+    changed.notify_all();
+  }
+
+  Outcome receive(std::chrono::nanoseconds limit) {
+    std::unique_lock guard(lock);
+    changed.wait_for(guard, limit, [this] { return answer.has_value() || closed; });
+    if (answer) return std::move(*answer);
+    if (closed) return std::unexpected(std::string(kNoAnswer) + "channel is empty and sending half is closed");
+    return std::unexpected(std::string(kNoAnswer) + "timed out waiting on channel");
+  }
+};
+
+// Everything the delivery thread owns. However it ends — answered, died, or never started —
+// destroying it closes the channel and clears the busy flag.
+struct Delivery {
+  std::atomic<bool>* busy;
+  Job job;
+  std::shared_ptr<Channel> channel;
+
+  ~Delivery() {
+    job = nullptr;
+    channel->close();
+    busy->store(false);
+  }
+};
+
+void* run_delivery(void* arg) {
+  std::unique_ptr<Delivery> work(static_cast<Delivery*>(arg));
+  const std::string name(kThreadName, 0, 15);
+  pthread_setname_np(pthread_self(), name.c_str());
+  std::optional<Outcome> answer;
+  try {
+    answer.emplace(work->job());
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    // A job that fails abnormally leaves the channel empty; the waiting side reports that.
+  }
+  if (answer) work->channel->send(std::move(*answer));
+  return nullptr;
+}
+
+Outcome deliver(const std::string& title, const std::string& body) {
+  auto shown = show(title, body);
+  if (!shown) return std::unexpected("Could not send the notification: " + shown.error());
+  RECENT.keep(std::move(*shown));
+  return {};
+}
+
+}  // namespace
+
+std::atomic<bool> BUSY{false};
+// Never destroyed: a delivery thread may still be running while the process exits.
+Recent& RECENT = *new Recent();
+
+Outcome validate(std::string_view title, std::string_view body) {
+  const auto invalid = std::unexpected(std::string(kInvalidText));
+  auto t = scalars(title);
+  auto b = scalars(body);
+  if (!t || !b) return invalid;
+  if (t->size() > kTitleMax || b->size() > kBodyMax) return invalid;
+  for (char32_t c : *t) {
+    if (is_control(c)) return invalid;
+  }
+  for (char32_t c : *b) {
+    if (is_control(c) && c != U'\t' && c != U'\n') return invalid;
+  }
+  bool blank = true;
+  for (char32_t c : *t) {
+    if (!is_white_space(c)) {
+      blank = false;
+      break;
+    }
+  }
+  if (blank) return invalid;
+  return {};
+}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    if (connection_ != nullptr) g_object_unref(connection_);
+    connection_ = std::exchange(other.connection_, nullptr);
+  }
+  return *this;
+}
+
+Handle::~Handle() {
+  // The last reference: GDBus closes the private connection as it finalizes it.
+  if (connection_ != nullptr) g_object_unref(connection_);
+}
+
+std::string Handle::bus_name() const {
+  if (connection_ == nullptr) return {};
+  const char* name = g_dbus_connection_get_unique_name(connection_);
+  return name != nullptr ? name : "";
+}
+
+std::expected<Handle, std::string> show(const std::string& summary, const std::string& body) {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address == nullptr) return std::unexpected(take_message(error));
+  // A connection of its own rather than the shared session bus: the handle keeps it, and
+  // dropping the handle must not disturb any other user of the bus.
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  if (connection == nullptr) return std::unexpected(take_message(error));
+  Handle handle(connection);
+
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Corvane", guint32{0}, "",
+                                       summary.c_str(), body.c_str(), &actions, &hints, gint32{-1});
+  // The default call time-out (25 s) bounds a service that never answers; only this thread
+  // waits for it.
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify", parameters, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) return std::unexpected(take_message(error));
+  g_variant_unref(reply);
+  return handle;
+}
+
+void Recent::keep(Handle handle) {
+  std::vector<Handle> released;
+  {
+    std::lock_guard guard(lock_);
+    const TimePoint now = clock_();
+    while (!items_.empty() && now - items_.front().first > kMaxAge) {
+      released.push_back(std::move(items_.front().second));
+      items_.pop_front();
+    }
+    items_.emplace_back(now, std::move(handle));
+    while (items_.size() > kMaxEntries) {
+      released.push_back(std::move(items_.front().second));
+      items_.pop_front();
+    }
+  }
+  // `released` closes its connections here, outside the lock.
+}
+
+void Recent::set_clock(Clock clock) {
+  std::lock_guard guard(lock_);
+  clock_ = std::move(clock);
+}
+
+std::vector<Recent::Entry> Recent::entries() const {
+  std::lock_guard guard(lock_);
+  std::vector<Entry> out;
+  out.reserve(items_.size());
+  for (const auto& [shown, handle] : items_) out.push_back({shown, handle.bus_name()});
+  return out;
+}
+
+Outcome bounded(std::atomic<bool>& busy, std::chrono::nanoseconds limit, Job job) {
+  bool clear = false;
+  if (!busy.compare_exchange_strong(clear, true)) return std::unexpected(std::string(kBusy));
+  auto channel = std::make_shared<Channel>();
+  auto* work = new Delivery{&busy, std::move(job), channel};
+  pthread_t thread;
+  const int rc = pthread_create(&thread, nullptr, &run_delivery, work);
+  if (rc != 0) {
+    delete work;
+    return std::unexpected("Could not start notification delivery: " + std::string(g_strerror(rc)));
+  }
+  pthread_detach(thread);
+  return channel->receive(limit);
+}
+
+// Kept out of the coroutine body on purpose: g++ 12 destroys a closure temporary that sits in
+// a co_await expression twice (a double free of its captured strings).
+shell::rt::JoinHandle<Outcome> deliver_in_background(std::atomic<bool>& busy, std::string title, std::string body) {
+  Job job = [title = std::move(title), body = std::move(body)] { return deliver(title, body); };
+  return shell::rt::spawn_blocking([&busy, job = std::move(job)] { return bounded(busy, kDeliveryWait, job); });
+}
+
+shell::rt::Task<Outcome> list_notify(std::string title, std::string body) {
+  if (auto checked = validate(title, body); !checked) co_return checked;
+  Outcome answer = co_await deliver_in_background(BUSY, std::move(title), std::move(body));
+  co_return answer;
+}
+
+}  // namespace corvane::notifications
