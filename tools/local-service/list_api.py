@@ -286,13 +286,17 @@ def clean_access(errors, data, required):
     return data["access"]
 
 
-def shares_list(service, tx, view, request):
+def owned_rows(tx, view, request, table):
+    """The account's shares or links: of the record named by ?todo= or ?category=, else all."""
     if request.param("todo") is None and request.param("category") is None:
-        rows = tx.all("SELECT * FROM shares WHERE owner_id = ? ORDER BY id", (view.user_id,))
-    else:
-        kind, target_id = target_of(request.param)
-        owned_target(view, kind, target_id)
-        rows = tx.all("SELECT * FROM shares WHERE %s = ? ORDER BY id" % kind, (target_id,))
+        return tx.all("SELECT * FROM %s WHERE owner_id = ? ORDER BY id" % table, (view.user_id,))
+    kind, target_id = target_of(request.param)
+    owned_target(view, kind, target_id)
+    return tx.all("SELECT * FROM %s WHERE %s = ? ORDER BY id" % (table, kind), (target_id,))
+
+
+def shares_list(service, tx, view, request):
+    rows = owned_rows(tx, view, request, "shares")
     return listing(service, request, "shares", [view.share_record(row, request.origin) for row in rows])
 
 
@@ -351,12 +355,7 @@ def own_link(tx, view, link_id):
 
 
 def links_list(service, tx, view, request):
-    if request.param("todo") is None and request.param("category") is None:
-        rows = tx.all("SELECT * FROM public_links WHERE owner_id = ? ORDER BY id", (view.user_id,))
-    else:
-        kind, target_id = target_of(request.param)
-        owned_target(view, kind, target_id)
-        rows = tx.all("SELECT * FROM public_links WHERE %s = ? ORDER BY id" % kind, (target_id,))
+    rows = owned_rows(tx, view, request, "public_links")
     items = [records.public_link_record(row, request.origin) for row in rows]
     return listing(service, request, "public-links", items)
 
