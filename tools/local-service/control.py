@@ -148,9 +148,9 @@ def clean_fault(spec):
     require(kind != "delay" or delay > 0, "A delay fault needs a delay above 0.")
     status = spec.get("status")
     if kind == "status":
-        require(is_int(status) and 100 <= status <= 599, "A status fault needs a status from 100 to 599.")
+        require(is_int(status) and 200 <= status <= 599, "A status fault needs a status from 200 to 599.")
     elif status is not None:
-        require(kind in ("non_json", "large") and is_int(status) and 100 <= status <= 599,
+        require(kind in ("non_json", "large") and is_int(status) and 200 <= status <= 599,
                 "status is only used by the status, non_json and large kinds.")
     require("body" not in spec or isinstance(spec["body"], str), "body must be a text.")
     require(not ("body" in spec and "json" in spec), "Give body or json, not both.")

@@ -212,8 +212,7 @@ def main(argv=None):
     serving.start()
     write_port_file(args.port_file, port)
     print("listening on http://127.0.0.1:%d" % port, flush=True)
-    while not stop.wait(1.0):
-        pass
+    stop.wait()
     service.stopping.set()
     server.shutdown()
     server.server_close()
