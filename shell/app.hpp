@@ -83,6 +83,9 @@ class App {
     return nullptr;
   }
 
+  // The version of the web-view host the program runs on, as a semantic version.
+  virtual std::string shell_version() const { return "0.0.0"; }
+
   // Shows a native file dialog and waits for the answer (blocking; never on the GTK main
   // thread). Without a desktop there is nobody to answer, which reads as a cancel.
   virtual std::optional<std::filesystem::path> show_file_dialog(const FileDialogRequest& request) {

@@ -119,6 +119,7 @@ class GtkShellApp final : public App, public Running {
     return window_ && window_->label() == label ? window_.get() : nullptr;
   }
   std::optional<std::filesystem::path> show_file_dialog(const FileDialogRequest& request) override;
+  std::string shell_version() const override { return version_text(); }
 
   WebKitWebContext* web_context() const { return web_context_; }
   WebKitUserContentManager* make_content_manager();
@@ -671,7 +672,7 @@ int GtkShellApp::run() {
 }  // namespace
 
 std::string version_text() {
-  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
          "." + std::to_string(webkit_get_micro_version());
 }
 

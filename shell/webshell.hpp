@@ -18,7 +18,7 @@
 
 namespace shell {
 
-// The version text of this shell, naming the toolkit versions it runs on.
+// The version of the web view this shell runs on (a semantic version, such as "2.50.6").
 std::string version_text();
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;

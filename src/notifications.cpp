@@ -247,9 +247,11 @@ Outcome bounded(std::atomic<bool>& busy, std::chrono::nanoseconds limit, Job job
 
 // Kept out of the coroutine body on purpose: g++ 12 destroys a closure temporary that sits in
 // a co_await expression twice (a double free of its captured strings).
-shell::rt::JoinHandle<Outcome> deliver_in_background(std::atomic<bool>& busy, std::string title, std::string body) {
+static shell::rt::JoinHandle<Outcome> deliver_in_background(std::atomic<bool>& busy, std::string title,
+                                                            std::string body) {
   Job job = [title = std::move(title), body = std::move(body)] { return deliver(title, body); };
-  return shell::rt::spawn_blocking([&busy, job = std::move(job)] { return bounded(busy, kDeliveryWait, job); });
+  return shell::rt::spawn_blocking(
+      [&busy, job = std::move(job)]() mutable { return bounded(busy, kDeliveryWait, std::move(job)); });
 }
 
 shell::rt::Task<Outcome> list_notify(std::string title, std::string body) {

@@ -107,11 +107,11 @@ int main(int argc, char** argv) {
     }
     out << "};\n";
   }
-  out << "}  // namespace\n\nconst AssetData kAssets[] = {\n";
+  out << "}  // namespace\n\nextern const AssetData kAssets[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     out << "  {" << quoted(entries[i].key) << ", f" << i << ", sizeof f" << i << "},\n";
   }
-  out << "};\nconst std::size_t kAssetCount = " << entries.size() << ";\n\nconst char* const kScriptHashes[] = {\n";
+  out << "};\nextern const std::size_t kAssetCount = " << entries.size() << ";\n\nextern const char* const kScriptHashes[] = {\n";
   std::size_t hashes = 0;
   for (const auto& e : entries) {
     if (e.hash.empty()) continue;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     ++hashes;
   }
   if (hashes == 0) out << "  nullptr,\n";
-  out << "};\nconst std::size_t kScriptHashCount = " << hashes << ";\n}  // namespace corvane::generated\n";
+  out << "};\nextern const std::size_t kScriptHashCount = " << hashes << ";\n}  // namespace corvane::generated\n";
 
   std::ofstream file(argv[1], std::ios::binary);
   file << out.str();

@@ -1,0 +1,246 @@
+#include "router.hpp"
+
+#include <glib-object.h>
+
+#include <functional>
+#include <map>
+
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
+#include "signin_state.hpp"
+#include "tarn_about/about.hpp"
+
+namespace corvane {
+namespace {
+
+namespace rt = shell::rt;
+using shell::Invocation;
+
+// Answers with the argument failure and tells the caller to stop, or gives the value.
+template <class T>
+bool take(Invocation& call, std::expected<T, std::string> read, T& out) {
+  if (!read) {
+    call.responder.reject(std::move(read.error()));
+    return false;
+  }
+  out = std::move(*read);
+  return true;
+}
+
+template <class T>
+std::optional<T> read_or_fail(std::expected<T, std::string> read, std::string& failure) {
+  if (!read) {
+    failure = std::move(read.error());
+    return std::nullopt;
+  }
+  return std::move(*read);
+}
+
+using SyncBody = void (*)(Invocation&);
+using AsyncBody = rt::Task<Outcome> (*)(const Invocation&);
+
+rt::Task<void> run_async(Invocation call, AsyncBody body) {
+  Outcome outcome = co_await body(call);
+  if (outcome) {
+    call.responder.resolve_json(std::move(*outcome));
+  } else {
+    call.responder.reject(std::move(outcome.error()));
+  }
+}
+
+Outcome not_yet(std::string_view name) {
+  return std::unexpected(std::string("The command ") + std::string(name) + " is not available in this build");
+}
+
+// ---- Synchronous commands ----------------------------------------------------------------
+
+void about_info(Invocation& call) {
+  const auto& ctx = call.app->context();
+  call.responder.resolve_json(tarn_about::about("List", ctx.version, call.app->shell_version()).to_json_text());
+}
+
+void titlebar_default(Invocation& call) { call.responder.resolve(true); }
+void titlebar_max_hovered(Invocation& call) { call.responder.resolve(false); }
+
+void titlebar_set_max_button(Invocation& call) {
+  double value = 0;
+  for (const char* key : {"x", "y", "width", "height"}) {
+    if (!take(call, shell::args::number(call, key), value)) return;
+  }
+  call.responder.resolve(nullptr);
+}
+
+void cancel_sign_in(Invocation& call) {
+  auto& state = call.app->state<PendingSignInState>();
+  std::lock_guard guard(state.lock);
+  state.pending.listener.reset();
+  call.responder.resolve(nullptr);
+}
+
+void unavailable_sync(Invocation& call) { call.responder.reject(not_yet(call.name).error()); }
+
+void get_setting(Invocation& call) {
+  std::string key;
+  if (!take(call, shell::args::text(call, "key"), key)) return;
+  unavailable_sync(call);
+}
+
+void set_setting(Invocation& call) {
+  std::string key;
+  nlohmann::json value;
+  if (!take(call, shell::args::text(call, "key"), key)) return;
+  if (!take(call, shell::args::value(call, "value"), value)) return;
+  unavailable_sync(call);
+}
+
+void open_in_browser(Invocation& call) {
+  std::string url;
+  if (!take(call, shell::args::text(call, "url"), url)) return;
+  unavailable_sync(call);
+}
+
+void list_cache_write(Invocation& call) {
+  std::string text;
+  std::optional<std::string> tag;
+  if (!take(call, shell::args::text(call, "text"), text)) return;
+  if (!take(call, shell::args::optional_text(call, "tag"), tag)) return;
+  unavailable_sync(call);
+}
+
+void titlebar_install(Invocation& call) {
+  if (!call.window) {
+    call.responder.reject("the calling window is unknown");
+    return;
+  }
+  auto gtk = call.window->gtk_window();
+  if (!gtk) {
+    call.responder.reject(gtk.error());
+    return;
+  }
+  g_object_unref(*gtk);
+  unavailable_sync(call);
+}
+
+// ---- Asynchronous commands ---------------------------------------------------------------
+
+rt::Task<Outcome> unavailable_async(const Invocation& call) { co_return not_yet(call.name); }
+
+rt::Task<Outcome> account_exchange(const Invocation& call) {
+  std::string failure;
+  auto code = read_or_fail(shell::args::text(call, "code"), failure);
+  if (!code) co_return std::unexpected(failure);
+  auto verifier = read_or_fail(shell::args::text(call, "verifier"), failure);
+  if (!verifier) co_return std::unexpected(failure);
+  co_return not_yet(call.name);
+}
+
+rt::Task<Outcome> list_request(const Invocation& call) {
+  std::string failure;
+  auto method = read_or_fail(shell::args::text(call, "method"), failure);
+  if (!method) co_return std::unexpected(failure);
+  auto path = read_or_fail(shell::args::text(call, "path"), failure);
+  if (!path) co_return std::unexpected(failure);
+  auto body = read_or_fail(shell::args::optional_value(call, "body"), failure);
+  if (!body) co_return std::unexpected(failure);
+  auto if_none_match = read_or_fail(shell::args::optional_text(call, "ifNoneMatch"), failure);
+  if (!if_none_match) co_return std::unexpected(failure);
+  co_return not_yet(call.name);
+}
+
+rt::Task<Outcome> list_notify(const Invocation& call) {
+  std::string failure;
+  auto title = read_or_fail(shell::args::text(call, "title"), failure);
+  if (!title) co_return std::unexpected(failure);
+  auto body = read_or_fail(shell::args::text(call, "body"), failure);
+  if (!body) co_return std::unexpected(failure);
+  co_return not_yet(call.name);
+}
+
+rt::Task<Outcome> list_attachment_upload(const Invocation& call) {
+  std::string failure;
+  auto todo = read_or_fail(shell::args::value(call, "todoId"), failure);
+  if (!todo) co_return std::unexpected(failure);
+  co_return not_yet(call.name);
+}
+
+rt::Task<Outcome> list_attachment_download(const Invocation& call) {
+  std::string failure;
+  auto attachment = read_or_fail(shell::args::value(call, "attachmentId"), failure);
+  if (!attachment) co_return std::unexpected(failure);
+  auto name = read_or_fail(shell::args::optional_text(call, "name"), failure);
+  if (!name) co_return std::unexpected(failure);
+  auto suggested = read_or_fail(shell::args::optional_text(call, "suggestedName"), failure);
+  if (!suggested) co_return std::unexpected(failure);
+  co_return not_yet(call.name);
+}
+
+rt::Task<Outcome> save_text_file(const Invocation& call) {
+  std::string failure;
+  auto suggested = read_or_fail(shell::args::text(call, "suggestedName"), failure);
+  if (!suggested) co_return std::unexpected(failure);
+  auto contents = read_or_fail(shell::args::text(call, "contents"), failure);
+  if (!contents) co_return std::unexpected(failure);
+  co_return not_yet(call.name);
+}
+
+struct Route {
+  SyncBody sync = nullptr;
+  AsyncBody async = nullptr;
+};
+
+const std::map<std::string, Route, std::less<>>& routes() {
+  static const std::map<std::string, Route, std::less<>> table = {
+      {"about_info", {about_info, nullptr}},
+      {"get_setting", {get_setting, nullptr}},
+      {"set_setting", {set_setting, nullptr}},
+      {"open_in_browser", {open_in_browser, nullptr}},
+      {"account_signed_in", {unavailable_sync, nullptr}},
+      {"begin_sign_in", {nullptr, unavailable_async}},
+      {"await_sign_in", {nullptr, unavailable_async}},
+      {"cancel_sign_in", {cancel_sign_in, nullptr}},
+      {"account_exchange", {nullptr, account_exchange}},
+      {"account_whoami", {nullptr, unavailable_async}},
+      {"account_destinations", {nullptr, unavailable_async}},
+      {"account_sign_out", {nullptr, unavailable_async}},
+      {"list_request", {nullptr, list_request}},
+      {"list_cache_tag", {unavailable_sync, nullptr}},
+      {"list_cache_read", {unavailable_sync, nullptr}},
+      {"list_cache_write", {list_cache_write, nullptr}},
+      {"list_cache_clear", {unavailable_sync, nullptr}},
+      {"list_notify", {nullptr, list_notify}},
+      {"list_attachment_upload", {nullptr, list_attachment_upload}},
+      {"list_attachment_download", {nullptr, list_attachment_download}},
+      {"save_text_file", {nullptr, save_text_file}},
+      {"titlebar_default", {titlebar_default, nullptr}},
+      {"titlebar_max_hovered", {titlebar_max_hovered, nullptr}},
+      {"titlebar_appearance", {unavailable_sync, nullptr}},
+      {"titlebar_install", {titlebar_install, nullptr}},
+      {"titlebar_set_max_button", {titlebar_set_max_button, nullptr}},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool route_command(Invocation& call) {
+  auto it = routes().find(call.name);
+  if (it == routes().end()) return false;
+  if (it->second.sync) {
+    it->second.sync(call);
+  } else {
+    // Detached: nobody awaits or cancels a command body; it answers when it ends.
+    rt::spawn(run_async(std::move(call), it->second.async));
+  }
+  return true;
+}
+
+const std::vector<CommandInfo>& command_table() {
+  static const std::vector<CommandInfo> table = [] {
+    std::vector<CommandInfo> out;
+    for (const auto& [name, route] : routes()) out.push_back({name, route.async != nullptr});
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace corvane
