@@ -55,7 +55,8 @@ class Config:
         unknown = set(data) - set(self.as_dict())
         require(not unknown, "Unknown config keys: %s" % ", ".join(sorted(unknown)))
         if "page_size" in data:
-            require(is_int(data["page_size"]) and data["page_size"] >= 1, "page_size must be a whole number of 1 or more.")
+            require(is_int(data["page_size"]) and data["page_size"] >= 1,
+                    "page_size must be a whole number of 1 or more.")
         shapes = data.get("shapes", {})
         require(isinstance(shapes, dict), "shapes must be an object.")
         for name, shape in shapes.items():

@@ -1,5 +1,6 @@
 """The List API under /api/: collections, paging, entity tags, bearer tokens."""
 
+import datetime
 import hashlib
 import math
 import re
@@ -511,10 +512,9 @@ def calendar_list(service, tx, view, request):
     tz = records.zone(view.user["timezone"])
     start = end = None
     if window.get("from"):
-        start = records.datetime.datetime.combine(window["from"], records.datetime.time(), tz)
+        start = datetime.datetime.combine(window["from"], datetime.time(), tz)
     if window.get("to"):
-        end = records.datetime.datetime.combine(
-            window["to"] + records.datetime.timedelta(days=1), records.datetime.time(), tz)
+        end = datetime.datetime.combine(window["to"] + datetime.timedelta(days=1), datetime.time(), tz)
     items = []
     for row in tx.all("SELECT * FROM events WHERE owner_id = ? ORDER BY starts_at, id", (view.user_id,)):
         begins = records.parse_instant(row["starts_at"])
