@@ -7,6 +7,11 @@
 // so a dozen long sign-in or dialog waits never starve the List requests.
 //
 // Plain C++ plus GLib's main context for `run_on_main`; no GTK, so it runs in unit tests.
+//
+// g++ 12 destroys a capturing lambda twice when the lambda is a temporary inside a `co_await`
+// expression. Never write `co_await spawn_blocking([s] { ... })`; make the handle first:
+//   auto job = rt::spawn_blocking([s] { ... });
+//   auto result = co_await std::move(job);
 #pragma once
 
 #include <condition_variable>

@@ -85,3 +85,18 @@ TEST(Runtime, CompletionsArriveInTheOrderTheyFinishNotTheOrderStarted) {
   a.join();
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
 }
+
+namespace {
+
+rt::Task<std::size_t> length_in_blocking_pool(std::string text) {
+  // The handle is made before the co_await: a capturing lambda inside the co_await expression
+  // itself is destroyed twice by g++ 12.
+  auto job = rt::spawn_blocking([text = std::move(text)] { return text.size(); });
+  co_return co_await std::move(job);
+}
+
+}  // namespace
+
+TEST(Runtime, OwnedCapturesSurviveTheAwaitOnceTheHandleIsMadeFirst) {
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(rt::spawn(length_in_blocking_pool(std::string(100, 'x'))).join(), 100u);
+}
