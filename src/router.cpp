@@ -7,8 +7,11 @@
 
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
+#include "notifications.hpp"
 #include "signin_state.hpp"
 #include "tarn_about/about.hpp"
+#include "tarn_signin/account.hpp"
+#include "tarn_signin/settings.hpp"
 
 namespace corvane {
 namespace {
@@ -82,7 +85,12 @@ void unavailable_sync(Invocation& call) { call.responder.reject(not_yet(call.nam
 void get_setting(Invocation& call) {
   std::string key;
   if (!take(call, shell::args::text(call, "key"), key)) return;
-  unavailable_sync(call);
+  auto value = tarn_signin::settings::window_get(*call.app, key);
+  if (value) {
+    call.responder.resolve(*value);
+  } else {
+    call.responder.reject(std::move(value.error()));
+  }
 }
 
 void set_setting(Invocation& call) {
@@ -90,14 +98,16 @@ void set_setting(Invocation& call) {
   nlohmann::json value;
   if (!take(call, shell::args::text(call, "key"), key)) return;
   if (!take(call, shell::args::value(call, "value"), value)) return;
-  unavailable_sync(call);
+  call.responder.answer(tarn_signin::settings::window_set(*call.app, key, value));
 }
 
 void open_in_browser(Invocation& call) {
   std::string url;
   if (!take(call, shell::args::text(call, "url"), url)) return;
-  unavailable_sync(call);
+  call.responder.answer(tarn_signin::settings::open_in_browser(url));
 }
+
+void account_signed_in(Invocation& call) { call.responder.resolve(tarn_signin::account::signed_in(*call.app)); }
 
 void list_cache_write(Invocation& call) {
   std::string text;
@@ -153,7 +163,9 @@ rt::Task<Outcome> list_notify(const Invocation& call) {
   if (!title) co_return std::unexpected(failure);
   auto body = read_or_fail(shell::args::text(call, "body"), failure);
   if (!body) co_return std::unexpected(failure);
-  co_return not_yet(call.name);
+  auto delivered = co_await notifications::list_notify(std::move(*title), std::move(*body));
+  if (!delivered) co_return std::unexpected(std::move(delivered.error()));
+  co_return "null";
 }
 
 rt::Task<Outcome> list_attachment_upload(const Invocation& call) {
@@ -194,7 +206,7 @@ const std::map<std::string, Route, std::less<>>& routes() {
       {"get_setting", {get_setting, nullptr}},
       {"set_setting", {set_setting, nullptr}},
       {"open_in_browser", {open_in_browser, nullptr}},
-      {"account_signed_in", {unavailable_sync, nullptr}},
+      {"account_signed_in", {account_signed_in, nullptr}},
       {"begin_sign_in", {nullptr, unavailable_async}},
       {"await_sign_in", {nullptr, unavailable_async}},
       {"cancel_sign_in", {cancel_sign_in, nullptr}},
