@@ -24,14 +24,6 @@ std::optional<std::string> token_of(const settings::Map& map) {
   return token;
 }
 
-std::expected<std::string, std::string> site_of(const settings::Map& map) {
-  const auto it = map.find("accountSite");
-  if (it != map.end() && it->second.is_string()) {
-    return account_site_from(it->second.get_ref<const std::string&>());
-  }
-  return account_site_from(std::nullopt);
-}
-
 // The answer's body as JSON; an empty, unreadable or malformed body is null.
 json body_json(const std::optional<std::string>& body) {
   if (!body || !text::json_nesting_within_limit(*body)) return nullptr;
@@ -121,6 +113,10 @@ std::expected<Response, SendError> Client::send(Method method, const std::string
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
 
+  // curl takes a connection closed in the middle of the head as a finished answer; it is not.
+  if (code == CURLE_OK && !watch.complete) {
+    return std::unexpected(SendError{false, "the connection closed before the answer was complete"});
+  }
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -160,6 +156,14 @@ std::expected<Client, std::string> client(std::chrono::milliseconds total_limit)
   set(CURLOPT_USERAGENT, kUserAgent);
   if (code != CURLE_OK) return std::unexpected("Could not start a connection: " + std::string(curl_easy_strerror(code)));
   return Client(std::move(handle));
+}
+
+std::expected<std::string, std::string> site_of(const settings::Map& map) {
+  const auto it = map.find("accountSite");
+  if (it != map.end() && it->second.is_string()) {
+    return account_site_from(it->second.get_ref<const std::string&>());
+  }
+  return account_site_from(std::nullopt);
 }
 
 std::string offline(const SendError& error) {

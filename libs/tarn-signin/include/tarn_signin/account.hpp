@@ -75,6 +75,10 @@ std::expected<Client, std::string> client(std::chrono::milliseconds total_limit)
 
 std::string offline(const SendError& error);
 
+// The account site for these settings: `accountSite` when it is a text (checked by
+// `account_site_from`), the built-in site otherwise.
+std::expected<std::string, std::string> site_of(const settings::Map& map);
+
 std::expected<void, std::string> exchange_at(const std::filesystem::path& settings,
                                              std::string_view code, std::string_view verifier);
 std::expected<Reply, std::string> get_with_token(const std::filesystem::path& settings,
