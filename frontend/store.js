@@ -299,8 +299,8 @@ export function createStore(platform) {
     const requested = new Set();
     const rows = [];
     let next = path;
-    for (;;) {
-      if (requested.has(next) || requested.size >= MAX_PAGES) {
+    for (let pages = 0; ; pages += 1) {
+      if (requested.has(next) || pages >= MAX_PAGES) {
         throw localError(`The ${label} list has too many pages.`);
       }
       requested.add(next);

@@ -122,8 +122,9 @@ test('bad paging and bad lists fail the refresh with their texts and are neither
     ['GET todos/', () => ({ results: [task(1)], next: 'https://h/api/todos/extra/?page=2' }),
       'The server returned an invalid task page.'],
     ['GET todos/', () => ({ results: [task(1)], next: '?page=2' }), 'The server returned an invalid task page.'],
-    ['GET todos/', () => ({ results: [task(1)], next: 'https://h/api/todos/?scope=all' }),
-      'The task list has too many pages.'],
+    ['GET todos/', (method, path) => ({ results: [task(1)], next: path === 'todos/?scope=all'
+      ? 'https://h/api/todos/?page=2' : 'https://h/api/todos/?scope=all' }),
+    'The task list has too many pages.', 2],
     ['GET todos/', () => [task(1), { title: 'no id' }], 'The server returned an invalid task list.'],
     ['GET todos/', () => [task(1), { id: null }], 'The server returned an invalid task list.'],
     ['GET todos/', () => [task(1), [2]], 'The server returned an invalid task list.'],
@@ -134,7 +135,7 @@ test('bad paging and bad lists fail the refresh with their texts and are neither
     ['GET auth/me/', () => ({ name: 'no id' }), 'The server returned an invalid account.'],
     ['GET auth/me/', () => null, 'The server returned an invalid account.'],
   ];
-  for (const [spec, reply, message] of cases) {
+  for (const [spec, reply, message, taskReads] of cases) {
     const { fake, store } = setup({ service: { todos: [task(9)] } });
     fake.answer(spec, reply);
     assert.equal(await store.load(), false, message);
@@ -143,6 +144,7 @@ test('bad paging and bad lists fail the refresh with their texts and are neither
     assert.deepEqual(store.state.todos, []);
     assert.equal(fake.cacheWrites.length, 0);
     assert.equal(store.state.loading, false);
+    if (taskReads) assert.equal(fake.requests('GET todos/').length, taskReads, 'stops at the repeated link');
   }
 });
 
