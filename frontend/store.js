@@ -74,6 +74,7 @@ function pickFields(fields, names, trimmed) {
 }
 
 const blankText = (value) => value == null || String(value).trim() === '';
+const signInFirst = (method) => apiError(401, { detail: 'Sign in with Tarnwick first.' }, method);
 
 export function createStore(platform) {
   const cache = platform.cache || {};
@@ -121,7 +122,6 @@ export function createStore(platform) {
   const fired = new Set();
   const busy = new Set();
   const subscribers = new Set();
-  const reported = new WeakSet();
   let cleanups = [];
 
   const isCurrent = (gen) => gen === generation && !closed;
@@ -153,8 +153,7 @@ export function createStore(platform) {
   // Failures and session end ---------------------------------------------------
 
   function report(failure, gen) {
-    if (!isCurrent(gen) || reported.has(failure)) return;
-    reported.add(failure);
+    if (!isCurrent(gen)) return;
     if (failure.status === 401) {
       invalidateSession(messageOf(failure));
       return;
@@ -210,7 +209,7 @@ export function createStore(platform) {
   async function request(method, path, body = null) {
     const gen = generation;
     const verb = String(method).toUpperCase();
-    if (closed || state.needsSignIn) throw apiError(401, { detail: 'Sign in with Tarnwick first.' }, verb);
+    if (closed || state.needsSignIn) throw signInFirst(verb);
     if (verb !== 'GET') revision += 1;
     try {
       const expected = activeTag;
@@ -645,13 +644,19 @@ export function createStore(platform) {
 
   async function mutate(key, method, path, body, takeOver, afterRefresh) {
     const gen = generation;
+    // Refused here, as store.request would, so that a closed store is not left
+    // marked busy by a change that could never be current.
+    if (closed || state.needsSignIn) throw signInFirst(method);
     if (busy.has(key)) throw localError(WAIT_FOR_CHANGE);
     busy.add(key);
     state.pending += 1;
     state.error = null;
     emit();
+    // store.request reports its own failures; only later ones are reported here.
+    let sent = false;
     try {
       const answer = await request(method, path, body);
+      sent = true;
       if (!isCurrent(gen)) throw localError(CHANGED_DURING);
       revision += 1;
       takeOver(answer);
@@ -664,7 +669,7 @@ export function createStore(platform) {
       return answer;
     } catch (failure) {
       const error = asError(failure, 'POST');
-      report(error, gen);
+      if (sent) report(error, gen);
       throw error;
     } finally {
       if (isCurrent(gen)) {

@@ -816,6 +816,13 @@ test('sign-out waits for queued writes and its clearing; a write of the ended se
   assert.equal(store.state.error, 'You are signed out.');
   assert.equal(store.state.needsSignIn, true);
   assert.deepEqual(store.state.todos, []);
+
+  fake.calls.length = 0;
+  await assert.rejects(store.saveTodo({ title: 'After sign-out' }), { status: 401, message: 'Sign in with Tarnwick first.' });
+  await assert.rejects(store.saveCategory({ name: 'After sign-out' }), { status: 401 });
+  assert.equal(fake.calls.length, 0);
+  assert.equal(store.state.pending, 0);
+  assert.equal(store.state.error, 'You are signed out.', 'the refusal is not reported');
 });
 
 test('a failed sign-out says that the tasks were cleared', async () => {
@@ -882,4 +889,16 @@ test('dispose stops timers, events and subscribers', async () => {
   await clock.advance(3600000);
   assert.equal(fake.calls.length, 0);
   assert.equal(fake.notices.length, 0);
+});
+
+test('a platform with nothing but request still loads, refreshes and saves', async () => {
+  const service = createFakePlatform({ service: { todos: [task(1)] } });
+  const store = createStore({ request: service.platform.request });
+  assert.equal(await store.load(), true);
+  assert.deepEqual(ids(store.state.todos), [1]);
+  assert.equal(store.state.notifications, false);
+  await store.saveTodo({ title: 'Renamed' }, 1);
+  assert.equal(store.state.todos[0].title, 'Renamed');
+  assert.equal(await store.refresh(), true);
+  store.dispose();
 });
