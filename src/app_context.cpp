@@ -61,7 +61,7 @@ AppContext run_inner(AssetTable assets) {
 
   s.csp = std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
                       "font-src 'self' data:; connect-src 'self' ipc: ") +
-          kCommandChannelOrigin + " " + kServiceOrigin;
+          kCommandChannelOrigin + " " + std::string(kServiceOrigin);
   s.rights = page_rights();
 
   s.icon.width = generated::kIconSize;

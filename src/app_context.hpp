@@ -6,11 +6,12 @@
 
 #include "assets.hpp"
 #include "shell/context.hpp"
+#include "tarn_signin/signin.hpp"
 
 namespace corvane {
 
 // The maker's online service: the default List API base (with "/api") and account site.
-inline constexpr const char* kServiceOrigin = "https://tarnwick.com";
+inline constexpr std::string_view kServiceOrigin = tarn_signin::kBuiltInAccountSite;
 
 struct PackageInfo {
   std::string name;

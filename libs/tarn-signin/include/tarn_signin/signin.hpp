@@ -13,8 +13,9 @@
 
 namespace tarn_signin {
 
-// The maker's account site, used whenever the `accountSite` setting gives nothing.
-inline constexpr std::string_view kBuiltInAccountSite = "https://account.tarnwick.com";
+// The maker's account site, used whenever the `accountSite` setting gives nothing. The List
+// service lives on the same origin (under /api).
+inline constexpr std::string_view kBuiltInAccountSite = "https://tarnwick.com";
 // How the account site is named in messages; does not follow the `accountSite` override.
 inline constexpr std::string_view kAccountSiteName = "tarnwick.com";
 
