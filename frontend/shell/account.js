@@ -8,7 +8,7 @@
 
   // Must stay equal to the desktop side's default, or the browser would sign in
   // at one site while the code is exchanged at another.
-  const BUILT_IN_SITE = 'https://account.tarnwick.com';
+  const BUILT_IN_SITE = 'https://tarnwick.com';
 
   const NO_DESKTOP = 'this needs the desktop app';
   const NOT_COMPLETED = 'The sign-in was not completed.';
@@ -110,7 +110,12 @@
   async function site() {
     try {
       const value = await invoke('get_setting', { key: 'accountSite' });
-      if (typeof value === 'string' && value.trim() !== '') return value.replace(/\/+$/, '');
+      if (typeof value === 'string' && value.trim() !== '') {
+        // A setting made only of slashes names no site; the desktop side then uses the
+        // built-in one too, so the browser and the token exchange stay on the same site.
+        const base = value.replace(/\/+$/, '');
+        if (base.trim() !== '') return base;
+      }
     } catch (ignored) {
       // an unreadable setting means the built-in site
     }

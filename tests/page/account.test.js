@@ -6,7 +6,7 @@ import {
   NOW, LINUX, fails, createDesktop, openedParams, callbackFrom, loadAccount, plain, failureOf,
 } from './support/account-page.js';
 
-const BUILT_IN = 'https://account.tarnwick.com';
+const BUILT_IN = 'https://tarnwick.com';
 const NO_DESKTOP = 'this needs the desktop app';
 const MISMATCH = 'That sign-in did not match the one this app started.';
 const NO_CODE = 'The browser came back without a code.';
@@ -56,6 +56,7 @@ test('site reads accountSite and falls back to the built-in site', async () => {
     ['https://accounts.example/base//', 'https://accounts.example/base'],
     ['http://127.0.0.1:8123/', 'http://127.0.0.1:8123'],
     [' https://spaced.example ', ' https://spaced.example '], // only the slashes go
+    ['///', BUILT_IN], // nothing left: the same built-in site the desktop side falls back to
   ];
   for (const [value, expected] of cases) {
     const settings = value === undefined ? {} : { accountSite: value };
