@@ -1,0 +1,805 @@
+// The workspace's modal dialogs: the shared dialog frame (controls, busy
+// state, messages, the unsaved-changes question, confirmation questions and
+// the account guard) and the task and group editors.
+//
+// Every dialog is built from document nodes. Texts that come from the List
+// service or from the user are always placed as text nodes, never as markup.
+
+import { categoryDescendants } from './model.js';
+
+const FALLBACK_ERROR = 'The request could not be completed.';
+const ESTIMATE_FORMAT = 'Enter an estimate such as 30m, 1h 30m or 1:30.';
+const ESTIMATE_RANGE = 'An estimate must be between 1 minute and 7 days.';
+const MAX_ESTIMATE = 7 * 24 * 60;
+const MAX_REMINDERS = 20;
+const MAX_TITLE_SUGGESTIONS = 250;
+const DEFAULT_GROUP_COLOUR = '#14b8a6';
+
+// One counter for the whole page, so ids of dialogs, fields and questions
+// never collide even when dialogs are stacked.
+let counter = 0;
+const nextNumber = () => {
+  counter += 1;
+  return counter;
+};
+
+const doc = () => globalThis.document;
+const text = (value) => (value == null ? '' : String(value));
+const sameId = (a, b) => a != null && b != null && String(a) === String(b);
+const hasId = (record) => Boolean(record) && record.id != null && record.id !== '';
+
+function pageError(message) {
+  const error = new Error(message);
+  error.local = true;
+  return error;
+}
+
+function el(tag, className, content) {
+  const node = doc().createElement(tag);
+  if (className) node.className = className;
+  if (content != null) node.textContent = String(content);
+  return node;
+}
+
+function button(label, className = '', type = 'button') {
+  const node = el('button', className, label);
+  node.type = type;
+  return node;
+}
+
+// Access rules of the dialogs. They accept records that carry no `access`,
+// which the model's rules would refuse.
+
+export function editable(record) {
+  if (!record || record.access == null) return true;
+  return record.access === 'owner' || record.access === 'write';
+}
+
+export function owned(record) {
+  if (!record) return true;
+  if (record.access == null) return record.owner_name == null;
+  return record.access === 'owner';
+}
+
+export function idOf(value) {
+  if (value == null || value === '') return null;
+  if (typeof value === 'string' && /^\d+$/.test(value)) {
+    const number = Number(value);
+    // Beyond the exact integer range the number would name another record;
+    // the text names the same one, as ids compare by their text.
+    return Number.isSafeInteger(number) ? number : value;
+  }
+  return value;
+}
+
+// Failure texts ---------------------------------------------------------------
+
+function flatten(value) {
+  if (value == null) return '';
+  if (Array.isArray(value)) return value.map(flatten).filter((part) => part !== '').join(' ');
+  if (typeof value === 'object') {
+    const parts = [];
+    for (const [key, entry] of Object.entries(value)) {
+      const flat = flatten(entry);
+      if (flat === '') continue;
+      parts.push(key === 'detail' || key === 'non_field_errors' ? flat : `${key}: ${flat}`);
+    }
+    return parts.join(' ');
+  }
+  return String(value);
+}
+
+export function errorText(failure) {
+  let source = failure;
+  if (failure != null && (typeof failure === 'object' || typeof failure === 'function')) {
+    for (const key of ['body', 'data', 'message']) {
+      if (failure[key] != null) {
+        source = failure[key];
+        break;
+      }
+    }
+  }
+  const flat = flatten(source).trim();
+  return flat === '' ? FALLBACK_ERROR : flat;
+}
+
+export async function refreshAfter(store, dialog) {
+  try {
+    await store.refresh();
+  } catch (failure) {
+    dialog.notice(`Saved. Refresh failed: ${errorText(failure)}`, true);
+  }
+}
+
+// Groups -------------------------------------------------------------------------
+
+function groupIndex(categories) {
+  const index = new Map();
+  for (const group of Array.isArray(categories) ? categories : []) {
+    if (group && group.id != null) index.set(String(group.id), group);
+  }
+  return index;
+}
+
+function labelFromIndex(index, group) {
+  const names = [];
+  const met = new Set();
+  let current = group;
+  while (current) {
+    const key = current.id == null ? null : String(current.id);
+    if (key !== null) {
+      if (met.has(key)) break;
+      met.add(key);
+    }
+    names.unshift(text(current.name) === '' ? 'Untitled group' : text(current.name));
+    if (current.parent == null) break;
+    current = index.get(String(current.parent));
+  }
+  return names.join(' / ');
+}
+
+// The path of a group from the top, given the group or its id.
+export function categoryLabel(category, categories) {
+  const index = groupIndex(categories);
+  const group = category !== null && typeof category === 'object' ? category : index.get(text(category));
+  return group ? labelFromIndex(index, group) : '';
+}
+
+export function categoryOptions(categories, accept = () => true, currentId = null, empty = 'No group') {
+  const index = groupIndex(categories);
+  const chosen = new Map();
+  for (const group of index.values()) {
+    if (accept(group) || sameId(group.id, currentId)) chosen.set(String(group.id), group);
+  }
+  const options = [...chosen.values()]
+    .map((group) => ({ value: String(group.id), label: labelFromIndex(index, group) }))
+    .sort((a, b) => a.label.localeCompare(b.label));
+  if (currentId != null && currentId !== '' && !index.has(String(currentId))) {
+    options.push({ value: String(currentId), label: 'Current group' });
+  }
+  return [{ value: '', label: empty }, ...options];
+}
+
+// Estimates ----------------------------------------------------------------------
+
+const UNIT_MINUTES = [
+  [['days', 'day', 'd'], 1440],
+  [['hours', 'hour', 'hrs', 'hr', 'h'], 60],
+  [['minutes', 'minute', 'mins', 'min', 'm'], 1],
+];
+const UNIT_OF = new Map(UNIT_MINUTES.flatMap(([names, minutes]) => names.map((name) => [name, minutes])));
+const TERM = new RegExp(`(\\d+(?:\\.\\d+)?)\\s*(${UNIT_MINUTES.flatMap(([names]) => names).join('|')})?\\s*`, 'y');
+const CLOCK = /^(\d+):([0-5]\d)$/;
+
+// Minutes of an estimate text, null for an empty text; throws with the
+// message to show for a text that is no estimate or lies out of range.
+export function parseEstimate(value) {
+  const source = text(value).trim().toLowerCase().replace(',', '.');
+  if (source === '') return null;
+  let minutes;
+  const clock = CLOCK.exec(source);
+  if (clock) {
+    minutes = Number(clock[1]) * 60 + Number(clock[2]);
+  } else {
+    let sum = 0;
+    TERM.lastIndex = 0;
+    while (TERM.lastIndex < source.length) {
+      const term = TERM.exec(source);
+      if (!term) throw pageError(ESTIMATE_FORMAT);
+      sum += Number(term[1]) * (term[2] ? UNIT_OF.get(term[2]) : 1);
+    }
+    minutes = Math.floor(sum + 0.5);
+  }
+  if (!Number.isSafeInteger(minutes) || minutes < 1 || minutes > MAX_ESTIMATE) throw pageError(ESTIMATE_RANGE);
+  return minutes;
+}
+
+// Reminder fields ----------------------------------------------------------------
+
+const pad = (number, width = 2) => String(number).padStart(width, '0');
+const LOCAL_DATE_TIME = /^(\d{4,})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,3}))?)?$/;
+
+// The local date and time of an instant, as a date-and-time field shows it.
+export function reminderValue(instant) {
+  if (!(typeof instant === 'string' && instant !== '') && !(instant instanceof Date)) return '';
+  const date = new Date(instant);
+  if (!Number.isFinite(date.getTime())) return '';
+  return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`
+    + `T${pad(date.getHours())}:${pad(date.getMinutes())}`;
+}
+
+// The UTC instant of a field's local date and time, or null when the field
+// holds no valid local date and time.
+export function reminderInstant(value) {
+  const match = LOCAL_DATE_TIME.exec(text(value));
+  if (!match) return null;
+  const [year, month, day, hours, minutes] = match.slice(1, 6).map(Number);
+  const seconds = match[6] === undefined ? 0 : Number(match[6]);
+  const millis = match[7] === undefined ? 0 : Number(match[7].padEnd(3, '0'));
+  if (hours > 23 || minutes > 59 || seconds > 59) return null;
+  const date = new Date(2000, 0, 1);
+  // setFullYear keeps years below 100 where they are.
+  date.setFullYear(year, month - 1, day);
+  if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) return null;
+  date.setHours(hours, minutes, seconds, millis);
+  const time = date.getTime();
+  return Number.isFinite(time) ? date.toISOString() : null;
+}
+
+// Controls -----------------------------------------------------------------------
+
+function ensureId(control) {
+  if (!control.id) {
+    const id = `list-field-${nextNumber()}`;
+    control.id = id;
+    control.name = id;
+  }
+  return control.id;
+}
+
+function hintFor(control, hint) {
+  const node = el('p', 'list-hint', hint);
+  node.id = `${ensureId(control)}-hint`;
+  control.setAttribute('aria-describedby', node.id);
+  return node;
+}
+
+function field(label, control, hint) {
+  const wrapper = el('div', 'list-field');
+  const caption = el('label', '', label);
+  caption.htmlFor = ensureId(control);
+  wrapper.append(caption, control);
+  if (hint) wrapper.append(hintFor(control, hint));
+  return wrapper;
+}
+
+function checkField(label, checked, hint) {
+  const box = el('input');
+  box.type = 'checkbox';
+  box.checked = Boolean(checked);
+  ensureId(box);
+  const wrapper = el('div', 'list-field');
+  const caption = el('label', 'list-check');
+  caption.append(box, doc().createTextNode(label));
+  wrapper.append(caption);
+  if (hint) wrapper.append(hintFor(box, hint));
+  return { wrapper, box };
+}
+
+function section(title, hint) {
+  const node = el('section', 'list-dialog-section');
+  node.append(el('h3', '', title));
+  if (hint) node.append(el('p', 'list-hint', hint));
+  return node;
+}
+
+function input(type, value = '') {
+  const node = el('input');
+  node.type = type;
+  node.value = value;
+  return node;
+}
+
+function selectOf(options, value) {
+  const node = el('select');
+  for (const option of options) {
+    const item = el('option', '', option.label);
+    item.value = option.value;
+    node.append(item);
+  }
+  chooseOption(node, value);
+  return node;
+}
+
+// Sets a choice only when it is offered, else the first choice: a select set
+// to a missing value would show no choice at all.
+function chooseOption(select, value) {
+  const wanted = text(value);
+  const offered = [...select.options].some((option) => option.value === wanted);
+  select.value = offered ? wanted : select.options.length > 0 ? select.options[0].value : '';
+  return offered;
+}
+
+const CONTROLS = 'input, select, textarea, button, fieldset';
+
+// The open questions each dialog asked, so that closing the dialog closes them.
+const questions = new WeakMap();
+function questionsOf(dialog) {
+  if (!questions.has(dialog)) questions.set(dialog, new Set());
+  return questions.get(dialog);
+}
+const STOPPED_KEYS = ['keydown', 'keyup', 'keypress'];
+
+// Confirmation questions -----------------------------------------------------------
+
+export function confirmAction(question, detail, accept = 'Delete', owner = null) {
+  if (owner && !owner.hasAccount()) return Promise.resolve(false);
+  const number = nextNumber();
+  const element = el('dialog', 'list-dialog list-confirm');
+  const heading = el('h2', '', question);
+  heading.id = `list-confirm-${number}`;
+  element.setAttribute('aria-labelledby', heading.id);
+  const cancel = button('Cancel');
+  const accepting = button(accept || 'Delete', 'list-danger');
+  const actions = el('div', 'list-dialog-actions');
+  actions.append(cancel, accepting);
+  element.append(heading, el('p', '', detail), actions);
+
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = (answer) => {
+      if (done) return;
+      done = true;
+      if (owner) questionsOf(owner).delete(dismiss);
+      if (element.open) element.close();
+      element.remove();
+      resolve(answer);
+    };
+    const dismiss = () => finish(false);
+    if (owner) questionsOf(owner).add(dismiss);
+
+    for (const kind of STOPPED_KEYS) element.addEventListener(kind, (event) => event.stopPropagation());
+    element.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      finish(false);
+    });
+    element.addEventListener('cancel', (event) => {
+      event.preventDefault();
+      finish(false);
+    });
+    element.addEventListener('close', () => finish(false));
+    cancel.addEventListener('click', () => finish(false));
+    accepting.addEventListener('click', () => finish(owner ? owner.hasAccount() : true));
+
+    doc().body.append(element);
+    element.showModal();
+    cancel.focus();
+  });
+}
+
+// The dialog frame ------------------------------------------------------------------
+
+export function createDialog(title, hint = '', store = null, options = {}) {
+  const number = nextNumber();
+  const element = el('dialog', 'list-dialog');
+  if (options.className) element.classList.add(...String(options.className).split(/\s+/).filter(Boolean));
+  const headingId = `list-dialog-${number}`;
+  element.setAttribute('aria-labelledby', headingId);
+
+  const header = el('div', 'list-dialog-header');
+  const heading = el('h2', '', title);
+  heading.id = headingId;
+  const closeButton = button('Close', 'list-dialog-close');
+  header.append(heading, closeButton);
+
+  const form = el('form', 'list-dialog-form');
+  form.noValidate = true;
+  const body = el('div', 'list-dialog-body');
+  if (hint) body.append(el('p', 'list-hint', hint));
+  const message = el('div', 'list-dialog-message');
+  message.setAttribute('role', 'alert');
+  message.setAttribute('aria-live', 'polite');
+  message.hidden = true;
+  const actions = el('div', 'list-dialog-actions');
+  const cancelButton = button('Cancel');
+  actions.append(cancelButton);
+  form.append(body, message, actions);
+  element.append(header, form);
+
+  const accountText = () => {
+    const user = store && store.state ? store.state.user : null;
+    return user && user.id != null ? String(user.id) : '';
+  };
+  const noted = accountText() === '' ? null : accountText();
+  const accountChanged = () => noted !== null && accountText() !== noted;
+
+  let resolveResult;
+  let finished = false;
+  let asking = false;
+  let submitTask = null;
+  let unsubscribe = null;
+
+  const dialog = {
+    element,
+    form,
+    body,
+    actions,
+    result: new Promise((resolve) => { resolveResult = resolve; }),
+    dirty: false,
+    busy: false,
+    value: null,
+    hasAccount: () => !finished && !accountChanged(),
+    confirm: (question, detail, accept = 'Delete') => confirmAction(question, detail, accept, dialog),
+    notice(noticeText, error = false) {
+      const shown = text(noticeText);
+      message.textContent = shown;
+      message.hidden = shown === '';
+      message.classList.toggle('is-error', Boolean(error) && shown !== '');
+    },
+    close(value = null) {
+      dialog.value = value;
+      dialog.dirty = false;
+      finish();
+    },
+    async run(task) {
+      if (dialog.busy || finished || !element.isConnected) return;
+      if (accountChanged()) {
+        dialog.close({ accountChanged: true });
+        return;
+      }
+      dialog.busy = true;
+      dialog.notice('');
+      element.setAttribute('aria-busy', 'true');
+      const states = [...element.querySelectorAll(CONTROLS)].map((control) => [control, control.disabled]);
+      for (const [control] of states) control.disabled = true;
+      try {
+        await task(dialog);
+      } catch (failure) {
+        if (!finished) dialog.notice(errorText(failure), true);
+      } finally {
+        for (const [control, disabled] of states) control.disabled = disabled;
+        element.removeAttribute('aria-busy');
+        dialog.busy = false;
+      }
+    },
+    action(label, task, className = '') {
+      const node = button(label, className);
+      node.addEventListener('click', () => dialog.run(task));
+      actions.append(node);
+      return node;
+    },
+    submit(label, task) {
+      const node = button(label, 'list-primary', 'submit');
+      submitTask = task;
+      actions.append(node);
+      return node;
+    },
+  };
+
+  function finish() {
+    if (finished) return;
+    finished = true;
+    if (unsubscribe) unsubscribe();
+    unsubscribe = null;
+    for (const dismiss of [...questionsOf(dialog)]) dismiss();
+    if (element.open) element.close();
+    element.remove();
+    resolveResult(dialog.value);
+  }
+
+  async function requestClose() {
+    if (dialog.busy || finished || asking) return;
+    if (!dialog.dirty) {
+      dialog.close(null);
+      return;
+    }
+    asking = true;
+    try {
+      const discard = await dialog.confirm(
+        'Discard unsaved changes?',
+        'Your unsaved changes in this window will be lost.',
+        'Discard changes',
+      );
+      if (discard) dialog.close(null);
+    } finally {
+      asking = false;
+    }
+  }
+
+  form.addEventListener('input', () => { dialog.dirty = true; });
+  form.addEventListener('change', () => { dialog.dirty = true; });
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (dialog.busy || finished || !submitTask) return;
+    if (!form.checkValidity()) {
+      form.reportValidity();
+      return;
+    }
+    dialog.run(submitTask);
+  });
+  closeButton.addEventListener('click', requestClose);
+  cancelButton.addEventListener('click', requestClose);
+  // Keys typed in a dialog belong to it: the workspace's shortcuts must not act.
+  for (const kind of STOPPED_KEYS) element.addEventListener(kind, (event) => event.stopPropagation());
+  element.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    requestClose();
+  });
+  element.addEventListener('cancel', (event) => {
+    event.preventDefault();
+    requestClose();
+  });
+  // Closed by the browser itself: end as if closed without a result.
+  element.addEventListener('close', () => finish());
+
+  if (store && noted !== null && typeof store.subscribe === 'function') {
+    unsubscribe = store.subscribe(() => {
+      if (!finished && accountChanged()) dialog.close({ accountChanged: true });
+    });
+  }
+
+  doc().body.append(element);
+  element.showModal();
+  return dialog;
+}
+
+// The task editor -------------------------------------------------------------------
+
+function reminderRow(dialog, list, value) {
+  const row = el('div', 'list-inline-row');
+  const control = input('datetime-local', value);
+  control.required = true;
+  const remove = button('Remove reminder', 'list-small');
+  remove.addEventListener('click', () => {
+    row.remove();
+    dialog.dirty = true;
+  });
+  row.append(field('Reminder time', control), remove);
+  list.append(row);
+  return control;
+}
+
+function titleSuggestions(todos, own) {
+  const seen = new Set();
+  for (const task of todos) {
+    if (seen.size >= MAX_TITLE_SUGGESTIONS) break;
+    if (!task || (own && sameId(task.id, own.id))) continue;
+    const title = text(task.title);
+    if (title.trim() !== '') seen.add(title);
+  }
+  return [...seen];
+}
+
+const estimateText = (minutes) => (minutes == null || minutes === '' ? '' : `${minutes}m`);
+// A priority outside the three choices shows as Medium, the service's default.
+const priorityChoice = (value) => (['1', '2', '3'].includes(text(value)) ? text(value) : '2');
+
+export function showTodoEditor(store, todo = null) {
+  const state = store.state;
+  const existing = hasId(todo);
+  const record = todo || {};
+  const mayEdit = !existing || editable(todo);
+  const title = existing ? (mayEdit ? 'Edit task' : 'Task details') : 'New task';
+  const dialog = createDialog(title, '', store, { className: 'list-task-editor' });
+  const todos = Array.isArray(state.todos) ? state.todos : [];
+  const categories = Array.isArray(state.categories) ? state.categories : [];
+
+  const fields = el('fieldset', 'list-fields');
+  fields.disabled = !mayEdit;
+
+  const titleInput = input('text', text(record.title));
+  titleInput.required = true;
+  titleInput.maxLength = 255;
+  const suggestions = el('datalist');
+  suggestions.id = `${ensureId(titleInput)}-titles`;
+  for (const suggestion of titleSuggestions(todos, existing ? todo : null)) {
+    const option = el('option');
+    option.value = suggestion;
+    suggestions.append(option);
+  }
+  titleInput.setAttribute('list', suggestions.id);
+  fields.append(field('Title', titleInput), suggestions);
+
+  const notes = el('textarea');
+  notes.rows = 2;
+  notes.value = text(record.notes);
+
+  const group = selectOf(categoryOptions(categories, editable, record.category, 'No group'), '');
+  const startGroup = existing || record.category != null ? record.category : state.filter && state.filter.categoryId;
+  chooseOption(group, startGroup);
+
+  const priority = selectOf(
+    [{ value: '1', label: 'Low' }, { value: '2', label: 'Medium' }, { value: '3', label: 'High' }],
+    priorityChoice(record.priority),
+  );
+  const estimate = input('text', estimateText(record.estimated_minutes));
+  estimate.placeholder = 'e.g. 1h 30m';
+
+  const dueDate = input('date', text(record.due_date));
+  const dueTime = input('time', record.due_time ? text(record.due_time).slice(0, 5) : '');
+
+  if (!existing) {
+    const previous = button('Use previous details', 'list-small');
+    previous.addEventListener('click', () => {
+      const typed = titleInput.value.trim().toLocaleLowerCase();
+      const source = todos.find((task) => task && text(task.title).trim().toLocaleLowerCase() === typed);
+      if (!source) {
+        dialog.notice('Choose a previous task title first.');
+        return;
+      }
+      notes.value = text(source.notes);
+      priority.value = priorityChoice(source.priority);
+      estimate.value = estimateText(source.estimated_minutes);
+      if (source.category != null && [...group.options].some((option) => option.value === String(source.category))) {
+        group.value = String(source.category);
+      }
+      dialog.dirty = true;
+      dialog.notice('Previous notes, group, priority and estimate applied. Dates and reminders are unchanged.');
+    });
+    fields.append(previous);
+  }
+
+  const firstRow = el('div', 'list-field-grid');
+  firstRow.append(field('Priority', priority), field('Estimate', estimate, 'Between 1 minute and 7 days.'));
+  const secondRow = el('div', 'list-field-grid');
+  secondRow.append(field('Due date', dueDate), field('Due time', dueTime, 'Leave blank for any time that day.'));
+  const completed = checkField('Completed', record.completed);
+  const autoComplete = checkField(
+    'Mark completed after the deadline',
+    record.auto_complete,
+    'Uses the time zone in your account settings.',
+  );
+
+  const reminders = section('Reminders', 'Reminder times use this computer’s time zone and are saved as instants.');
+  const reminderList = el('div', 'list-reminders');
+  for (const reminder of Array.isArray(record.reminders) ? record.reminders : []) {
+    reminderRow(dialog, reminderList, reminderValue(reminder && reminder.remind_at));
+  }
+  const addReminder = button('Add reminder', 'list-small');
+  addReminder.addEventListener('click', () => {
+    if (reminderList.children.length >= MAX_REMINDERS) {
+      dialog.notice(`A task can have at most ${MAX_REMINDERS} reminders.`, true);
+      return;
+    }
+    reminderRow(dialog, reminderList, '').focus();
+    dialog.dirty = true;
+  });
+  reminders.append(reminderList, addReminder);
+
+  fields.append(
+    field('Notes', notes),
+    field('Group', group),
+    firstRow,
+    secondRow,
+    completed.wrapper,
+    autoComplete.wrapper,
+    reminders,
+  );
+  dialog.body.append(fields);
+  if (!mayEdit) dialog.body.append(el('p', 'list-hint', 'This task was shared with you as view-only.'));
+
+  if (existing) {
+    dialog.action('Attachments', () => showAttachments(store, todo));
+    if (owned(todo)) dialog.action('Sharing', () => showSharing(store, { todo, kind: 'todo' }));
+  }
+  if (mayEdit) {
+    dialog.submit(existing ? 'Save task' : 'Create task', async () => {
+      const sent = readTodoFields();
+      const saved = await store.saveTodo(sent, existing ? todo.id : null);
+      dialog.close(saved ?? { ...record, ...sent });
+    });
+  }
+  if (existing && mayEdit) {
+    dialog.action('Delete task', async () => {
+      const accepted = await dialog.confirm(
+        'Delete task?',
+        `Delete “${text(todo.title)}” and its attachments? This cannot be undone.`,
+        'Delete',
+      );
+      if (!accepted) return;
+      await store.deleteTodo(todo.id);
+      dialog.close({ deleted: true, id: todo.id });
+    }, 'list-danger');
+  }
+
+  // The checks run in this order so that the first thing to put right is named.
+  function readTodoFields() {
+    const taskTitle = titleInput.value.trim();
+    if (taskTitle === '') throw pageError('Enter a title.');
+    if (dueTime.value !== '' && dueDate.value === '') throw pageError('Choose a due date for this time.');
+    if (autoComplete.box.checked && dueDate.value === '') {
+      throw pageError('Choose a due date before enabling automatic completion.');
+    }
+    const instants = new Set();
+    for (const control of reminderList.querySelectorAll('input')) {
+      const instant = reminderInstant(control.value);
+      if (instant === null) throw pageError('Choose a date and time for each reminder.');
+      instants.add(instant);
+    }
+    const minutes = parseEstimate(estimate.value);
+    return {
+      title: taskTitle,
+      notes: notes.value,
+      category: idOf(group.value),
+      priority: Number(priority.value),
+      due_date: dueDate.value || null,
+      due_time: dueTime.value || null,
+      estimated_minutes: minutes,
+      completed: completed.box.checked,
+      auto_complete: autoComplete.box.checked,
+      reminder_times: [...instants].sort(),
+    };
+  }
+
+  titleInput.focus();
+  return dialog.result;
+}
+
+// The group editor -------------------------------------------------------------------
+
+const COLOUR = /^#[0-9a-f]{6}$/i;
+
+export function showCategoryEditor(store, category = null) {
+  const state = store.state;
+  const existing = hasId(category);
+  const record = category || {};
+  const mine = owned(category);
+  const dialog = createDialog(existing ? 'Edit group' : 'New group', '', store);
+  const categories = Array.isArray(state.categories) ? state.categories : [];
+
+  const fields = el('fieldset', 'list-fields');
+  fields.disabled = !mine;
+
+  const name = input('text', text(record.name));
+  name.required = true;
+  name.maxLength = 60;
+  const colour = input('color', COLOUR.test(text(record.color)) ? text(record.color) : DEFAULT_GROUP_COLOUR);
+
+  const subtree = existing ? categoryDescendants(categories, category.id) : new Set();
+  const outside = (group) => !subtree.has(String(group.id));
+  // A parent set elsewhere that is not an own group is kept as a choice, so
+  // saving the name or colour does not silently move the group to the top.
+  const keptParent = record.parent != null && !subtree.has(String(record.parent)) ? record.parent : null;
+  const parent = selectOf(
+    categoryOptions(categories, (group) => owned(group) && outside(group), keptParent, 'Top level'),
+    record.parent,
+  );
+
+  fields.append(field('Group name', name), field('Colour', colour), field('Parent group', parent));
+  dialog.body.append(fields);
+
+  if (!mine) {
+    dialog.body.append(el('p', 'list-hint', 'Only the group owner can change or delete this group.'));
+  } else {
+    dialog.submit(existing ? 'Save group' : 'Create group', async () => {
+      const groupName = name.value.trim();
+      if (groupName === '') throw pageError('Enter a group name.');
+      const sent = { name: groupName, color: colour.value, parent: idOf(parent.value) };
+      const saved = await store.saveCategory(sent, existing ? category.id : null);
+      dialog.close(saved ?? sent);
+    });
+    if (existing) {
+      dialog.action('Sharing', () => showSharing(store, { category, kind: 'category' }));
+      dialog.action('Delete group', async () => {
+        const accepted = await dialog.confirm(
+          'Delete group?',
+          `Delete “${text(category.name)}”? Its subgroups move to the top level. Tasks in this group remain and become ungrouped.`,
+          'Delete',
+        );
+        if (!accepted) return;
+        await store.deleteCategory(category.id);
+        dialog.close({ deleted: true, id: category.id });
+      }, 'list-danger');
+    }
+  }
+
+  name.focus();
+  return dialog.result;
+}
+
+// Sharing, invitations, attachments and settings --------------------------------------
+// These open their frame for now; their contents come later.
+
+function placeholderDialog(store, title, options) {
+  const dialog = createDialog(title, '', store, options);
+  dialog.body.append(el('p', '', 'This is not available yet.'));
+  return dialog.result;
+}
+
+export function showSharing(store, target = null) {
+  return placeholderDialog(store, 'Sharing');
+}
+
+export function showInvitations(store) {
+  return placeholderDialog(store, 'Invitations');
+}
+
+export function showAttachments(store, todo = null) {
+  return placeholderDialog(store, 'Attachments');
+}
+
+export function showSettings(store) {
+  return placeholderDialog(store, 'Settings', { className: 'list-settings' });
+}
