@@ -9,7 +9,8 @@ import {
   showSettings, showSharing,
 } from '../../frontend/views.js';
 import {
-  buttonLabels, buttonNamed, click, dialogCount, flush, installDom, message, pressEscape, topDialog, waitFor,
+  buttonLabels, buttonNamed, click, dialogCount, flush, installDom, message, pressEscape, settled, topDialog,
+  waitFor,
 } from './support/dialog-dom.js';
 
 beforeEach(() => {
@@ -379,7 +380,7 @@ test('an account change closes the dialog with {accountChanged: true} and ends i
   assert.equal(dialog.element.open, true);
   assert.equal(dialog.hasAccount(), true);
   store.change(null);
-  assert.deepEqual(await dialog.result, { accountChanged: true });
+  assert.deepEqual(await settled(dialog.result), { accountChanged: true });
   assert.equal(store.listeners, 0);
   assert.equal(dialog.hasAccount(), false);
 });
@@ -391,7 +392,7 @@ test('run closes instead of acting when the account changed unnoticed', async ()
   let ran = false;
   await dialog.run(async () => { ran = true; });
   assert.equal(ran, false);
-  assert.deepEqual(await dialog.result, { accountChanged: true });
+  assert.deepEqual(await settled(dialog.result), { accountChanged: true });
 });
 
 test('a dialog opened without an account has no guard', async () => {
@@ -426,7 +427,7 @@ test('a question resolves true only when accepted while its owner keeps the acco
 
   asked = dialog.confirm('Remove?', 'Gone.');
   store.change({ id: 8 });
-  assert.equal(await asked, false, 'the owner closing closes the question');
+  assert.equal(await settled(asked, 'the question to close'), false, 'the owner closing closes the question');
   assert.equal(dialogCount(), 0);
   assert.equal(await confirmAction('Late?', 'After closing.', 'Delete', dialog), false);
 });
@@ -471,5 +472,5 @@ test('sharing, invitations, attachments and settings open a frame that says they
   }
   const result = showSettings(store);
   store.change(null);
-  assert.deepEqual(await result, { accountChanged: true }, 'they keep the account guard');
+  assert.deepEqual(await settled(result), { accountChanged: true }, 'they keep the account guard');
 });

@@ -45,6 +45,16 @@ export async function waitFor(condition, what = 'condition') {
   throw new Error(`Timed out waiting for ${what}`);
 }
 
+// The value a dialog's result settles with; fails instead of hanging when the
+// dialog never closes.
+export async function settled(promise, what = 'the dialog to close') {
+  let done = false;
+  let value;
+  promise.then((result) => { done = true; value = result; });
+  await waitFor(() => done, what);
+  return value;
+}
+
 const openDialogs = () => [...document.querySelectorAll('dialog[open]')];
 export const topDialog = () => openDialogs().at(-1) || null;
 export const dialogCount = () => openDialogs().length;
