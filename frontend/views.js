@@ -280,6 +280,13 @@ function input(type, value = '') {
   return node;
 }
 
+function requiredText(value, maxLength) {
+  const node = input('text', value);
+  node.required = true;
+  node.maxLength = maxLength;
+  return node;
+}
+
 function selectOf(options, value) {
   const node = el('select');
   for (const option of options) {
@@ -527,6 +534,15 @@ export function createDialog(title, hint = '', store = null, options = {}) {
 
 // The task editor -------------------------------------------------------------------
 
+// A footer button that deletes the record after the question was accepted.
+function deleteAction(dialog, label, question, detail, remove, id) {
+  dialog.action(label, async () => {
+    if (!(await dialog.confirm(question, detail, 'Delete'))) return;
+    await remove();
+    dialog.close({ deleted: true, id });
+  }, 'list-danger');
+}
+
 function reminderRow(dialog, list, value) {
   const row = el('div', 'list-inline-row');
   const control = input('datetime-local', value);
@@ -569,9 +585,7 @@ export function showTodoEditor(store, todo = null) {
   const fields = el('fieldset', 'list-fields');
   fields.disabled = !mayEdit;
 
-  const titleInput = input('text', text(record.title));
-  titleInput.required = true;
-  titleInput.maxLength = 255;
+  const titleInput = requiredText(text(record.title), 255);
   const suggestions = el('datalist');
   suggestions.id = `${ensureId(titleInput)}-titles`;
   for (const suggestion of titleSuggestions(todos, existing ? todo : null)) {
@@ -672,16 +686,9 @@ export function showTodoEditor(store, todo = null) {
     });
   }
   if (existing && mayEdit) {
-    dialog.action('Delete task', async () => {
-      const accepted = await dialog.confirm(
-        'Delete task?',
-        `Delete “${text(todo.title)}” and its attachments? This cannot be undone.`,
-        'Delete',
-      );
-      if (!accepted) return;
-      await store.deleteTodo(todo.id);
-      dialog.close({ deleted: true, id: todo.id });
-    }, 'list-danger');
+    deleteAction(dialog, 'Delete task', 'Delete task?',
+      `Delete “${text(todo.title)}” and its attachments? This cannot be undone.`,
+      () => store.deleteTodo(todo.id), todo.id);
   }
 
   // The checks run in this order so that the first thing to put right is named.
@@ -732,9 +739,7 @@ export function showCategoryEditor(store, category = null) {
   const fields = el('fieldset', 'list-fields');
   fields.disabled = !mine;
 
-  const name = input('text', text(record.name));
-  name.required = true;
-  name.maxLength = 60;
+  const name = requiredText(text(record.name), 60);
   const colour = input('color', COLOUR.test(text(record.color)) ? text(record.color) : DEFAULT_GROUP_COLOUR);
 
   const subtree = existing ? categoryDescendants(categories, category.id) : new Set();
@@ -762,16 +767,9 @@ export function showCategoryEditor(store, category = null) {
     });
     if (existing) {
       dialog.action('Sharing', () => showSharing(store, { category, kind: 'category' }));
-      dialog.action('Delete group', async () => {
-        const accepted = await dialog.confirm(
-          'Delete group?',
-          `Delete “${text(category.name)}”? Its subgroups move to the top level. Tasks in this group remain and become ungrouped.`,
-          'Delete',
-        );
-        if (!accepted) return;
-        await store.deleteCategory(category.id);
-        dialog.close({ deleted: true, id: category.id });
-      }, 'list-danger');
+      deleteAction(dialog, 'Delete group', 'Delete group?',
+        `Delete “${text(category.name)}”? Its subgroups move to the top level. Tasks in this group remain and become ungrouped.`,
+        () => store.deleteCategory(category.id), category.id);
     }
   }
 
