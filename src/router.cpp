@@ -7,6 +7,8 @@
 
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
+#include "api.hpp"
+#include "cache.hpp"
 #include "notifications.hpp"
 #include "signin_state.hpp"
 #include "tarn_about/about.hpp"
@@ -114,8 +116,21 @@ void list_cache_write(Invocation& call) {
   std::optional<std::string> tag;
   if (!take(call, shell::args::text(call, "text"), text)) return;
   if (!take(call, shell::args::optional_text(call, "tag"), tag)) return;
-  unavailable_sync(call);
+  call.responder.answer(cache::list_cache_write(*call.app, text, tag));
 }
+
+void list_cache_tag(Invocation& call) { call.responder.resolve(cache::list_cache_tag(*call.app)); }
+
+void list_cache_read(Invocation& call) {
+  auto entry = cache::list_cache_read(*call.app);
+  if (entry) {
+    call.responder.resolve(*entry);
+  } else {
+    call.responder.reject(std::move(entry.error()));
+  }
+}
+
+void list_cache_clear(Invocation& call) { call.responder.answer(cache::list_cache_clear(*call.app)); }
 
 void titlebar_install(Invocation& call) {
   if (!call.window) {
@@ -154,7 +169,8 @@ rt::Task<Outcome> list_request(const Invocation& call) {
   if (!body) co_return std::unexpected(failure);
   auto if_none_match = read_or_fail(shell::args::optional_text(call, "ifNoneMatch"), failure);
   if (!if_none_match) co_return std::unexpected(failure);
-  co_return not_yet(call.name);
+  co_return co_await corvane::list_request(*call.app, std::move(*method), std::move(*path), std::move(*body),
+                                           std::move(*if_none_match));
 }
 
 rt::Task<Outcome> list_notify(const Invocation& call) {
@@ -215,10 +231,10 @@ const std::map<std::string, Route, std::less<>>& routes() {
       {"account_destinations", {nullptr, unavailable_async}},
       {"account_sign_out", {nullptr, unavailable_async}},
       {"list_request", {nullptr, list_request}},
-      {"list_cache_tag", {unavailable_sync, nullptr}},
-      {"list_cache_read", {unavailable_sync, nullptr}},
+      {"list_cache_tag", {list_cache_tag, nullptr}},
+      {"list_cache_read", {list_cache_read, nullptr}},
       {"list_cache_write", {list_cache_write, nullptr}},
-      {"list_cache_clear", {unavailable_sync, nullptr}},
+      {"list_cache_clear", {list_cache_clear, nullptr}},
       {"list_notify", {nullptr, list_notify}},
       {"list_attachment_upload", {nullptr, list_attachment_upload}},
       {"list_attachment_download", {nullptr, list_attachment_download}},

@@ -1,0 +1,333 @@
+#include "cache.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "api.hpp"
+#include "session.hpp"
+#include "tarn_signin/settings.hpp"
+
+namespace corvane {
+namespace cache {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Marks the digest as an offline-cache account tag; never change it, or every stored copy
+// becomes foreign.
+constexpr std::string_view kTagPrefix = "corvane.list-cache.v1\n";
+
+std::string system_error_text(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may or may not live in `buffer`.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0x0F];
+          out += kHex[c & 0x0F];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Reads the stored record without building a document: only the two members are kept, every
+// other value is skipped however large or deep it is.
+class StoredReader final : public nlohmann::json_sax<json> {
+ public:
+  std::optional<Stored> result() {
+    if (failed_) return std::nullopt;
+    if (top_ == Top::object && tag_ && entry_) return Stored{std::move(*tag_), std::move(*entry_)};
+    if (top_ == Top::array && items_ == 2) return Stored{std::move(*tag_), std::move(*entry_)};
+    return std::nullopt;
+  }
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool) override { return value(nullptr); }
+  bool number_integer(number_integer_t) override { return value(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
+  bool string(string_t& text) override { return value(&text); }
+  bool binary(binary_t&) override { return fail(); }
+
+  bool start_object(std::size_t) override { return open(Top::object); }
+  bool start_array(std::size_t) override { return open(Top::array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (depth_ != 1) return true;
+    if (!keys_.insert(name).second) return fail();
+    key_ = name;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
+
+ private:
+  enum class Top { none, object, array };
+
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  bool wanted_member() const { return key_ == "tokenTag" || key_ == "entry"; }
+
+  // A value that is not a string where one of the two texts belongs fails the record.
+  bool open(Top kind) {
+    if (depth_ == 0) {
+      top_ = kind;
+    } else if (depth_ == 1 && (top_ == Top::array || wanted_member())) {
+      return fail();
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  bool value(string_t* text) {
+    if (depth_ == 0) return fail();
+    if (depth_ > 1) return true;
+    if (top_ == Top::array) {
+      if (!text || ++items_ > 2) return fail();
+      (items_ == 1 ? tag_ : entry_) = std::move(*text);
+      return true;
+    }
+    if (!wanted_member()) return true;
+    if (!text) return fail();
+    (key_ == "tokenTag" ? tag_ : entry_) = std::move(*text);
+    return true;
+  }
+
+  int depth_ = 0;
+  Top top_ = Top::none;
+  bool failed_ = false;
+  int items_ = 0;
+  std::set<std::string> keys_;
+  std::string key_;
+  std::optional<std::string> tag_;
+  std::optional<std::string> entry_;
+};
+
+enum class ReadOutcome { ok, missing, failed };
+
+// The file's bytes, at most `cap` + 1 of them. Opened without blocking and read only when it is
+// a regular file: a pipe or device in its place must not hold the main thread.
+ReadOutcome read_capped(const fs::path& path, std::uint64_t cap, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return ReadOutcome::failed;
+  }
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), cap + 1)));
+  char chunk[1 << 16];
+  for (;;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, cap + 1 - out.size()));
+    if (want == 0) break;
+    const ssize_t got = ::read(fd, chunk, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return ReadOutcome::failed;
+    }
+    if (got == 0) break;
+    out.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ReadOutcome::ok;
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    if (wrote == 0) return std::unexpected(std::string("failed to write whole buffer"));
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Stored::to_json_text() const {
+  std::string out;
+  out.reserve(token_tag.size() + entry.size() + entry.size() / 8 + 32);
+  out += "{\"tokenTag\":";
+  append_json_string(out, token_tag);
+  out += ",\"entry\":";
+  append_json_string(out, entry);
+  out += '}';
+  return out;
+}
+
+std::optional<Stored> Stored::parse(std::string_view text) {
+  // A byte-order mark is no JSON, though the parser would skip it.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  StoredReader reader;
+  if (!json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true)) return std::nullopt;
+  return reader.result();
+}
+
+std::string token_tag(std::string_view text) {
+  std::string input(kTagPrefix);
+  input += text;
+  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(input.data()),
+                                              input.size());
+  std::string out(digest);
+  g_free(digest);
+  return out;
+}
+
+fs::path temporary_path(const fs::path& file) {
+  fs::path part = file;
+  part += ".part";
+  return part;
+}
+
+std::optional<std::string> read_at(const fs::path& file, const std::optional<std::string>& expected) {
+  std::lock_guard guard(IO);
+  remove_quietly(temporary_path(file));
+  // Too large to be ours: left where it is, unread, until a write replaces it or a clear.
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kFileLimit) return std::nullopt;
+
+  std::string text;
+  switch (read_capped(file, kFileLimit, text)) {
+    case ReadOutcome::missing: return std::nullopt;
+    case ReadOutcome::failed: remove_quietly(file); return std::nullopt;
+    case ReadOutcome::ok: break;
+  }
+  // Grown past the limit since the size was asked, or not UTF-8 at all.
+  if (text.size() > kFileLimit || !api::valid_utf8(text)) {
+    remove_quietly(file);
+    return std::nullopt;
+  }
+  auto stored = Stored::parse(text);
+  text = std::string();
+  if (!stored || !expected || stored->token_tag != *expected || stored->entry.size() > kEntryLimit) {
+    remove_quietly(file);
+    return std::nullopt;
+  }
+  return std::move(stored->entry);
+}
+
+std::expected<void, std::string> write_inner(const fs::path& file, std::string_view tag, std::string_view entry) {
+  if (entry.size() > kEntryLimit) return std::unexpected(std::string(kTooLarge));
+  const std::string text = Stored{std::string(tag), std::string(entry)}.to_json_text();
+
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) return std::unexpected(error.message());
+
+  const fs::path part = temporary_path(file);
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  ::fchmod(fd, 0600);  // an existing file keeps its mode through O_CREAT; a failure here is not fatal
+  if (auto wrote = write_all(fd, text); !wrote) {
+    ::close(fd);
+    return wrote;
+  }
+  if (::fsync(fd) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return std::unexpected(system_error_text(failure));
+  }
+  if (::close(fd) != 0) return std::unexpected(system_error_text(errno));
+  if (::rename(part.c_str(), file.c_str()) != 0) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> write_at(const fs::path& file, std::string_view tag, std::string_view entry) {
+  std::lock_guard guard(IO);
+  auto written = write_inner(file, tag, entry);
+  if (!written) remove_quietly(temporary_path(file));
+  return written;
+}
+
+std::expected<void, std::string> clear_at(const fs::path& file) {
+  std::lock_guard guard(IO);
+  remove_quietly(temporary_path(file));
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error_text(errno));
+  return {};
+}
+
+json list_cache_tag(const shell::App& app) {
+  auto tag = cache_tag(app);
+  return tag ? json(std::move(*tag)) : json(nullptr);
+}
+
+std::expected<json, std::string> list_cache_read(const shell::App& app) {
+  auto file = cache_file(app);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto entry = read_at(*file, cache_tag(app));
+  return entry ? json(std::move(*entry)) : json(nullptr);
+}
+
+std::expected<void, std::string> list_cache_write(const shell::App& app, std::string_view text,
+                                                  const std::optional<std::string>& tag) {
+  // Checked before the lock: the tag reads the settings file.
+  const auto current = cache_tag(app);
+  if (!current) return std::unexpected(std::string(kSignInFirst));
+  if (!tag || *tag != *current) return std::unexpected(std::string(kTagChanged));
+  auto file = cache_file(app);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return write_at(*file, *current, text);
+}
+
+std::expected<void, std::string> list_cache_clear(const shell::App& app) {
+  auto file = cache_file(app);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return clear_at(*file);
+}
+
+}  // namespace cache
+
+std::expected<std::filesystem::path, std::string> cache_file(const shell::App& app) {
+  auto settings = tarn_signin::settings::settings_path(app);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return settings->parent_path() / cache::kFileName;
+}
+
+std::optional<std::string> cache_tag(const shell::App& app) {
+  auto current = session(app);
+  if (!current) return std::nullopt;
+  return cache::token_tag(current->base + "\n" + current->token);
+}
+
+}  // namespace corvane

@@ -1,0 +1,3 @@
+#include "cache.hpp"
+#include <gtest/gtest.h>
+TEST(Placeholder, Builds) {}
