@@ -535,8 +535,10 @@ void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, Web
   nlohmann::json request = nlohmann::json::parse(payload.begin() + static_cast<long>(newline) + 1, payload.end(),
                                                  nullptr, false);
   if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer()) return;
+  // Typed reads only: a member of an unexpected type must not throw out of a signal handler.
+  if (!request.contains("kind") || !request["kind"].is_string()) return;
   const auto id = request["id"].get<long long>();
-  const std::string kind = request.value("kind", "");
+  const std::string kind = request["kind"].get<std::string>();
   const std::string name = request.contains("name") && request["name"].is_string() ? request["name"].get<std::string>() : "";
 
   webkit_script_message_reply_ref(reply);
@@ -566,7 +568,9 @@ void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, Web
     }
     Invocation call;
     call.name = name;
-    if (!request.value("bytes", false)) call.args = request.contains("args") ? request["args"] : nlohmann::json::object();
+    if (request.value("bytes", nlohmann::json()) != true) {
+      call.args = request.contains("args") ? request["args"] : nlohmann::json::object();
+    }
     call.app = this;
     call.window = window_.get();
     call.responder = std::move(responder);

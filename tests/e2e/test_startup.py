@@ -1,0 +1,149 @@
+"""Start-up of the real program: the version switch, the failure without a display, and the
+first window under a private headless desktop (size, placement, minimum size, first paint,
+close)."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+
+from headless import Desktop, build_dir, wait_for  # noqa: E402
+
+BINARY = os.environ.get("CORVANE_BINARY") or os.path.join(build_dir(), "src", "corvane")
+VERSION_LINE = b"corvane 0.8.1\n"
+NEAR_MISSES = ["--version=1", "-v", "--VERSION", "-VV"]
+GTK_FAILURE = "Failed to initialize gtk backend!: "
+
+
+def run_without_display(args, argv0=None, timeout=30, **kwargs):
+    """Runs the program with no display of any kind and private user folders."""
+    with tempfile.TemporaryDirectory(prefix="corvane-nodisplay-") as home:
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND")}
+        env.update(HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home, XDG_CACHE_HOME=home)
+        argv = [argv0 or BINARY] + list(args)
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        return subprocess.run(argv, executable=BINARY, env=env, stdin=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, timeout=timeout, **kwargs)
+
+
+def first_paint(a11y):
+    """The page's first visible content: the start-up placeholder's heading, or the workspace's
+    header row once the workspace has replaced the placeholder."""
+    def painted():
+        for query in ({"role": "heading", "name": "Corvane"}, {"attributes": {"tag": "header"}}):
+            found = a11y.find(states={"showing"}, **query)
+            if found:
+                return found[0]
+        return None
+    return wait_for(painted, 30, "the page's first paint", interval=0.1)
+
+
+class VersionSwitch(unittest.TestCase):
+    def test_version_anywhere_prints_the_line_without_a_display(self):
+        cases = [["--version"], ["-V"], ["list.txt", "--version"], ["-V", "--other"],
+                 ["--version=1", "-x", "-V", "more"], ["--VERSION", "--version"]]
+        for args in cases:
+            with self.subTest(args=args):
+                result = run_without_display(args)
+                self.assertEqual(result.stdout, VERSION_LINE)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.returncode, 0)
+
+    def test_the_program_name_counts_as_an_argument(self):
+        result = run_without_display([], argv0="-V")
+        self.assertEqual((result.returncode, result.stdout), (0, VERSION_LINE))
+
+    def test_closed_output_is_no_crash(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = run_without_display(["--version"], stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, b"")
+
+    def test_near_misses_start_the_app_which_fails_without_a_display(self):
+        for args in [[]] + [[arg] for arg in NEAR_MISSES]:
+            with self.subTest(args=args):
+                result = run_without_display(args)
+                self.assertEqual(result.returncode, 101)
+                self.assertEqual(result.stdout, b"")
+                err = result.stderr.decode("utf-8", "replace")
+                # One line: the lead-in and the toolkit's own text after it.
+                self.assertTrue(err.startswith(GTK_FAILURE), err)
+                self.assertTrue(err.endswith("\n") and err.count("\n") == 1, err)
+                self.assertGreater(len(err.strip()), len(GTK_FAILURE.strip()), err)
+
+
+class FirstWindow(unittest.TestCase):
+    def open_and_check_page(self, desktop, args=()):
+        app = desktop.start([BINARY] + list(args))
+        window = desktop.wait_for_window("List")
+        return app, window
+
+    def close_and_expect_clean_end(self, desktop, app, window):
+        desktop.close_window(window)
+        self.assertEqual(app.wait(timeout=30), 0)
+        # The web and network processes go with the window.
+        wait_for(lambda: not app.session_members(), 20, "the app's helper processes to end")
+        self.assertEqual(app.stdout(), "")
+
+    def test_large_screen_window_page_and_close(self):
+        with Desktop("startup_large_screen", size=(1920, 1080)) as desktop:
+            app, window = self.open_and_check_page(desktop)
+            # The configured size fits a 1920 x 1080 work area, so it is kept.
+            geometry = desktop.wait_for_geometry(window, lambda g: (g.width, g.height) == (1440, 900))
+            self.assertEqual((geometry.width, geometry.height), (1440, 900))
+            self.assertEqual(desktop.normal_hints(window).get("min_size"), (430, 640))
+
+            a11y = desktop.accessibility()
+            a11y.wait_for_app("corvane")
+            a11y.wait_for(role="document web", name="Corvane")
+            first_paint(a11y)
+            self.assertFalse(a11y.find(role="heading", name="Corvane could not open"))
+            desktop.screenshot("first-paint")
+            self.close_and_expect_clean_end(desktop, app, window)
+
+    def test_first_window_plan_fits_and_centres(self):
+        # screen size → the window's expected position and inner size (no window manager, so
+        # no frame: the outer box is the inner one).
+        cases = [
+            ((1024, 700), (0, 0, 1024, 700)),   # both axes shrunk to the work area
+            ((1920, 700), (240, 0, 1440, 700)),  # only the height shrinks; centred across
+            ((1300, 1080), (0, 90, 1300, 900)),  # only the width shrinks; centred down
+        ]
+        for screen, expected in cases:
+            with self.subTest(screen=screen), Desktop("startup_plan_%dx%d" % screen, size=screen) as desktop:
+                app, window = self.open_and_check_page(desktop)
+                geometry = desktop.wait_for_geometry(window, lambda g: tuple(g) == expected,
+                                                     what="the window at %s" % (expected,))
+                self.assertEqual(tuple(geometry), expected)
+                self.close_and_expect_clean_end(desktop, app, window)
+
+    def test_window_manager_keeps_the_minimum_size(self):
+        with Desktop("startup_minimum_size", size=(1024, 700), window_manager=True) as desktop:
+            app, window = self.open_and_check_page(desktop)
+            # Fitted into the screen; whether the frame is subtracted too depends on whether the
+            # window manager framed the window before the placement step ran.
+            fitted = desktop.wait_for_geometry(window, lambda g: g.width <= 1024 and g.height <= 700)
+            self.assertEqual(desktop.normal_hints(window).get("min_size"), (430, 640))
+            desktop.xdotool("windowsize", window, 200, 200)
+            geometry = desktop.wait_for_geometry(window, lambda g: (g.width, g.height) != (fitted.width, fitted.height))
+            self.assertEqual((geometry.width, geometry.height), (430, 640))
+            desktop.screenshot("at-minimum-size")
+            self.close_and_expect_clean_end(desktop, app, window)
+
+    def test_near_misses_open_the_window(self):
+        with Desktop("startup_near_misses", size=(1280, 1024)) as desktop:
+            for arg in NEAR_MISSES:
+                with self.subTest(arg=arg):
+                    app, window = self.open_and_check_page(desktop, [arg])
+                    self.close_and_expect_clean_end(desktop, app, window)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,185 @@
+// Runs every check of the shell in this real web view and reports each outcome to the test
+// host, which writes them out for the Python side to compare with what it expects.
+import { MODULE_MARK, outcome, waitUntil, base64 } from './support.js';
+
+const desktop = window.__DESKTOP__;
+const win = desktop.currentWindow();
+const violations = [];
+document.addEventListener('securitypolicyviolation', (event) => {
+  violations.push({ directive: event.effectiveDirective, blocked: event.blockedURI });
+});
+
+async function report(name, produce) {
+  const value = await outcome(Promise.resolve().then(produce));
+  await desktop.invoke('test_report', { name, value });
+}
+
+const invoke = (command, args) => () => desktop.invoke(command, args);
+
+// Commands of the real router, with the arguments as the page sends them.
+const COMMANDS = {
+  titlebar_default: invoke('titlebar_default'),
+  titlebar_max_hovered: invoke('titlebar_max_hovered', {}),
+  titlebar_set_max_button: invoke('titlebar_set_max_button', { x: 1, y: 2.5, width: 30, height: 40 }),
+  cancel_sign_in: invoke('cancel_sign_in'),
+  about_info_keys: async () => Object.keys(await desktop.invoke('about_info')),
+  about_info: invoke('about_info'),
+  // names that are not commands
+  unknown_case: invoke('About_info'),
+  unknown_trailing_space: invoke('about_info '),
+  unknown_cut_short: invoke('about_inf'),
+  unknown_empty: invoke(''),
+  // argument failures
+  get_setting_no_key: invoke('get_setting', {}),
+  set_setting_no_value: invoke('set_setting', { key: 'uiTheme' }),
+  max_button_x_text: invoke('titlebar_set_max_button', { x: '1', y: 2, width: 3, height: 4 }),
+  max_button_no_height: invoke('titlebar_set_max_button', { x: 1, y: 2, width: 3 }),
+  list_request_etag_number: invoke('list_request', { method: 'GET', path: '/api/todos/', ifNoneMatch: 5 }),
+  list_request_no_path: invoke('list_request', { method: 'GET' }),
+  account_exchange_code_number: invoke('account_exchange', { code: 7, verifier: 'v' }),
+  list_cache_write_tag_number: invoke('list_cache_write', { text: '{}', tag: 5 }),
+  get_setting_bytes: invoke('get_setting', new Uint8Array([1, 2, 3])),
+  list_request_bytes: invoke('list_request', new Uint8Array([1]).buffer),
+  // keys a command does not read
+  titlebar_default_extra: invoke('titlebar_default', { unused: 1, more: [true] }),
+  max_button_extra: invoke('titlebar_set_max_button', { x: 1, y: 2, width: 3, height: 4, label: 'no' }),
+  cancel_sign_in_extra: invoke('cancel_sign_in', { force: true }),
+};
+
+// The shell's own window operations and the file-dialog module under the page rights.
+const WINDOW = {
+  setBackgroundColour: () => win.setBackgroundColour('#000000'),
+  setTitle: () => win.setTitle('Not the title'),
+  setDecorations: () => win.setDecorations(false),
+  setFullscreen: () => win.setFullscreen(true),
+  setAlwaysOnTop: () => win.setAlwaysOnTop(true),
+  hide: () => win.hide(),
+  dialog_open: () => desktop.dialog.open(),
+  dialog_save: () => desktop.dialog.save({}),
+  dialog_message: () => desktop.dialog.message('hello'),
+  isMaximised: () => win.isMaximised(),
+  isDecorated: () => win.isDecorated(),
+  isResizable: () => win.isResizable(),
+  isVisible: () => win.isVisible(),
+  innerSize: () => win.innerSize(),
+  outerSize: () => win.outerSize(),
+  title: () => win.title(),
+  scaleFactor: () => win.scaleFactor(),
+};
+
+async function settleOrder(calls) {
+  const order = [];
+  await Promise.all(calls.map(([label, promise]) => promise.then(() => order.push(label))));
+  return order;
+}
+
+async function fetchFacts(path) {
+  const response = await fetch(path);
+  return {
+    status: response.status,
+    type: response.headers.get('content-type'),
+    policy: response.headers.get('content-security-policy'),
+  };
+}
+
+async function run() {
+  await report('origin', () => location.origin);
+  await report('module_import', () => MODULE_MARK);
+  await report('bridge_handler_hidden',
+    () => typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.desktop));
+  await report('inline_script', () => typeof window.__inlineScriptRan);
+  await report('dynamic_inline_script', async () => {
+    const script = document.createElement('script');
+    script.textContent = 'window.__dynamicInlineRan = true;';
+    document.body.append(script);
+    await waitUntil(() => violations.some((v) => v.blocked === 'inline'), 5000);
+    return { ran: typeof window.__dynamicInlineRan, violation: violations.find((v) => v.blocked === 'inline') };
+  });
+  await report('eval', () => eval('1 + 1'));
+  await report('inline_style', () => getComputedStyle(document.getElementById('styled')).color);
+  await report('style_element', () => getComputedStyle(document.getElementById('styled-block')).backgroundColor);
+  await report('data_image', async () => {
+    const image = document.getElementById('data-image');
+    await image.decode();
+    return { width: image.naturalWidth, height: image.naturalHeight };
+  });
+  await report('data_font', async () => {
+    const facts = await fetchFacts('/real/fonts/roboto/Roboto-Regular.ttf');
+    const bytes = await (await fetch('/real/fonts/roboto/Roboto-Regular.ttf')).arrayBuffer();
+    const face = new FontFace('DataFont', `url(data:font/ttf;base64,${base64(bytes)})`);
+    await face.load();
+    return { type: facts.type, size: bytes.byteLength, status: face.status };
+  });
+  await report('foreign_fetch', async () => {
+    const result = await outcome(fetch('http://127.0.0.1:9/blocked'));
+    const seen = await waitUntil(() => violations.find((v) => v.blocked.startsWith('http://127.0.0.1:9')), 5000);
+    return { rejected: 'error' in result, directive: seen.directive };
+  });
+  await report('foreign_image', async () => {
+    const image = new Image();
+    const settled = new Promise((resolve) => { image.onload = () => resolve('loaded'); image.onerror = () => resolve('error'); });
+    image.src = 'http://127.0.0.1:9/blocked.png';
+    const how = await settled;
+    const seen = await waitUntil(() => violations.find((v) => v.blocked.startsWith('http://127.0.0.1:9/blocked.png')), 5000);
+    return { how, directive: seen.directive };
+  });
+  await report('real_start_page', () => fetchFacts('/real/'));
+  await report('real_module', () => fetchFacts('/real/main.js'));
+
+  for (const [name, call] of Object.entries(COMMANDS)) await report('command.' + name, call);
+
+  await report('order.async_by_completion', () => settleOrder([
+    ['slow', desktop.invoke('test_echo', { value: 'slow', delayMs: 400 })],
+    ['fast', desktop.invoke('test_echo', { value: 'fast', delayMs: 0 })],
+    ['mid', desktop.invoke('test_echo', { value: 'mid', delayMs: 200 })],
+  ]));
+  await report('order.sync_after_async', () => settleOrder([
+    ['echo', desktop.invoke('test_echo', { value: 1, delayMs: 300 })],
+    ['titlebar_default', desktop.invoke('titlebar_default')],
+  ]));
+  // Requests that did not come from the page library: the process must survive them and go on
+  // answering. Each gets either no answer or a refusal.
+  await report('forged_requests', async () => {
+    const replies = [];
+    const hear = (event) => replies.push(JSON.parse(event.detail).id);
+    window.addEventListener('corvane-bridge:reply', hear);
+    const forged = [
+      { id: 90001, kind: 5, name: 'titlebar_default' },
+      { id: 90002, kind: 'command', name: 'get_setting', bytes: 'yes', args: { key: 'k' } },
+      { id: 90003, kind: 'command', name: 7 },
+      { id: 'x', kind: 'command', name: 'titlebar_default' },
+    ];
+    for (const request of forged) {
+      window.dispatchEvent(new CustomEvent('corvane-bridge:request', { detail: JSON.stringify(request) }));
+    }
+    window.dispatchEvent(new CustomEvent('corvane-bridge:request', { detail: 'not json' }));
+    const after = await desktop.invoke('titlebar_default');
+    window.removeEventListener('corvane-bridge:reply', hear);
+    return { after, answered: replies };
+  });
+  await report('echo_value', () => desktop.invoke('test_echo', { value: { nested: ['é', 2 ** 53] }, delayMs: 0 }));
+
+  for (const [name, call] of Object.entries(WINDOW)) await report('window.' + name, call);
+
+  // Window actions, each followed until the window manager has carried it out.
+  const resizes = [];
+  await report('window.onResize', async () => typeof await win.onResize((event) => resizes.push(event.payload)));
+  await report('window.toggleMaximise', async () => {
+    const first = await win.toggleMaximise();
+    await waitUntil(() => win.isMaximised());
+    await waitUntil(() => resizes.length > 0);
+    const maximised = await win.innerSize();
+    await win.toggleMaximise();
+    await waitUntil(async () => !(await win.isMaximised()));
+    return { answer: first, maximised, resized: resizes[0] };
+  });
+  await report('window.minimise', async () => {
+    const answer = await win.minimise();
+    await waitUntil(() => win.isMinimised());
+    return { answer, minimised: await win.isMinimised() };
+  });
+  await desktop.invoke('test_finish');
+}
+
+run().catch((error) => desktop.invoke('test_report', { name: 'page_failure', value: String(error && error.stack || error) })
+  .then(() => desktop.invoke('test_finish')));

@@ -1,0 +1,195 @@
+"""The AT-SPI side of tests/support/headless.py: runs inside one desktop's session and answers
+one JSON request per line on standard input with one JSON reply per line.
+
+The accessibility library binds itself to the session bus it first sees, for the life of
+the process; keeping it in a process of its own lets a test use one desktop after another.
+Requests: {"op": "apps"}, {"op": "find", ...}, {"op": "action", "ref", "action"},
+{"op": "focus", "ref"}, {"op": "text", "ref"}, {"op": "describe", "ref"}.
+"""
+
+import json
+import re
+import sys
+
+import pyatspi
+from gi.repository import Atspi
+
+ROLES = {}
+for value in range(int(Atspi.Role.LAST_DEFINED)):
+    role = Atspi.Role(value)
+    ROLES[Atspi.role_get_name(role)] = role
+
+
+class Agent:
+    def __init__(self):
+        self.desktop = pyatspi.Registry.getDesktop(0)
+        self.refs = {}
+        self.next_ref = 1
+
+    def remember(self, node):
+        ref = self.next_ref
+        self.next_ref += 1
+        self.refs[ref] = node
+        return ref
+
+    def node(self, ref):
+        try:
+            return self.refs[ref]
+        except KeyError:
+            raise LookupError("unknown node %r" % ref) from None
+
+    def describe(self, node, ref=None):
+        try:
+            attributes = {}
+            for item in node.getAttributes() or []:
+                key, _, value = item.partition(":")
+                attributes[key] = value
+        except Exception:  # a node that went away while it was read
+            attributes = {}
+        states = sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
+        actions = []
+        try:
+            action = node.queryAction()
+            actions = [action.getName(i) for i in range(action.nActions)]
+        except NotImplementedError:
+            pass
+        return {
+            "ref": ref if ref is not None else self.remember(node),
+            "role": node.getRoleName(),
+            "name": node.name or "",
+            "description": node.description or "",
+            "states": states,
+            "attributes": attributes,
+            "actions": actions,
+        }
+
+    def apps(self):
+        names = []
+        for index in range(self.desktop.childCount):
+            app = self.desktop.getChildAtIndex(index)
+            if app is not None:
+                names.append(app.name or "")
+        return names
+
+    def application(self, name):
+        for index in range(self.desktop.childCount):
+            app = self.desktop.getChildAtIndex(index)
+            if app is not None and app.name == name:
+                # Nothing here listens for change events, so what the library cached of the
+                # application may be stale: every search starts from fresh data.
+                app.clear_cache()
+                return app
+        raise LookupError("no application %r on the accessibility bus" % name)
+
+    def documents(self, app):
+        """The web documents under the application's windows (a short breadth-first walk)."""
+        found = []
+        level = [app]
+        for _ in range(12):
+            following = []
+            for node in level:
+                for index in range(node.childCount):
+                    child = node.getChildAtIndex(index)
+                    if child is None:
+                        continue
+                    if child.getRole() == Atspi.Role.DOCUMENT_WEB:
+                        found.append(child)
+                    else:
+                        following.append(child)
+            if found or not following:
+                break
+            level = following
+        return found
+
+    def find(self, app, role, name, name_re, attributes, states, scope):
+        root_app = self.application(app)
+        roots = self.documents(root_app) if scope == "document" else [root_app]
+        wanted_roles = []
+        if role:
+            if role not in ROLES:
+                raise ValueError("unknown role %r" % role)
+            wanted_roles = [ROLES[role]]
+        state_set = Atspi.StateSet.new([getattr(Atspi.StateType, s.upper().replace(" ", "_")) for s in states])
+        rule = Atspi.MatchRule.new(state_set, Atspi.CollectionMatchType.ALL, attributes,
+                                   Atspi.CollectionMatchType.ALL, wanted_roles, Atspi.CollectionMatchType.ANY,
+                                   [], Atspi.CollectionMatchType.ALL, False)
+        pattern = re.compile(name_re) if name_re else None
+        out = []
+        for root in roots:
+            matches = root.queryCollection().getMatches(rule, Atspi.CollectionSortOrder.CANONICAL, 0, True)
+            # The search covers the document's descendants; the document itself may match too.
+            if scope == "document" and _matches(root, wanted_roles, attributes, states):
+                matches = [root] + list(matches)
+            for node in matches:
+                if node is None:
+                    continue
+                if name is not None and (node.name or "") != name:
+                    continue
+                if pattern is not None and not pattern.search(node.name or ""):
+                    continue
+                out.append(self.describe(node))
+        return out
+
+    def action(self, ref, action):
+        iface = self.node(ref).queryAction()
+        if isinstance(action, str):
+            names = [iface.getName(i) for i in range(iface.nActions)]
+            if action not in names:
+                raise LookupError("no action %r among %s" % (action, names))
+            action = names.index(action)
+        return bool(iface.doAction(action))
+
+    def focus(self, ref):
+        return bool(self.node(ref).queryComponent().grabFocus())
+
+    def text(self, ref):
+        node = self.node(ref)
+        try:
+            text = node.queryText()
+            return text.getText(0, text.characterCount)
+        except NotImplementedError:
+            return node.name or ""
+
+    def handle(self, request):
+        op = request.get("op")
+        if op == "apps":
+            return self.apps()
+        if op == "find":
+            return self.find(request.get("app"), request.get("role"), request.get("name"), request.get("name_re"),
+                             request.get("attributes") or {}, request.get("states") or [],
+                             request.get("scope") or "document")
+        if op == "action":
+            return self.action(request["ref"], request.get("action", 0))
+        if op == "focus":
+            return self.focus(request["ref"])
+        if op == "text":
+            return self.text(request["ref"])
+        if op == "describe":
+            return self.describe(self.node(request["ref"]), ref=request["ref"])
+        raise ValueError("unknown request %r" % op)
+
+
+def _matches(node, roles, attributes, states):
+    if roles and node.getRole() not in roles:
+        return False
+    own = dict(item.partition(":")[::2] for item in node.getAttributes() or [])
+    if any(own.get(key) != value for key, value in attributes.items()):
+        return False
+    have = {pyatspi.stateToString(s) for s in node.getState().getStates()}
+    return set(states) <= have
+
+
+def main():
+    agent = Agent()
+    for line in sys.stdin:
+        try:
+            value = agent.handle(json.loads(line))
+            reply = {"ok": True, "value": value}
+        except Exception as error:  # every failure goes back to the test as text
+            reply = {"ok": False, "error": "%s: %s" % (type(error).__name__, error)}
+        sys.stdout.write(json.dumps(reply) + "\n")
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
