@@ -1,0 +1,494 @@
+// Workspace actions: clicks, toolbar, keyboard, drag and drop, the menu and
+// the small dialogs, against a recording store and recording dialogs.
+import {
+  USER, bootWorkspace, click, flush, openDialog, press, todo, type,
+} from './support/workspace-env.js';
+import { dialogCalls, nextResult } from './support/fake-views.js';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+const DRAG_TYPE = 'application/x-corvane-todo';
+const group = (id, name, fields = {}) => ({ id, name, color: '#14b8a6', parent: null, access: 'owner', ...fields });
+const opened = (name) => dialogCalls.filter((call) => call.name === name);
+
+function held() {
+  let release;
+  const promise = new Promise((resolve) => { release = resolve; });
+  return { promise, release };
+}
+
+function dragEvent(win, type, { clientY = 0, data = {}, types = Object.keys(data) } = {}) {
+  const event = new win.MouseEvent(type, { bubbles: true, cancelable: true, clientY });
+  const transfer = {
+    types,
+    data: { ...data },
+    setData(kind, value) { this.data[kind] = value; this.types = Object.keys(this.data); },
+    getData(kind) { return this.data[kind] ?? ''; },
+  };
+  Object.defineProperty(event, 'dataTransfer', { value: transfer });
+  return event;
+}
+
+test('keyboard: N types in a field, opens the task editor elsewhere; Shift+N the group editor', async () => {
+  const { $, doc, store } = await bootWorkspace();
+  const typing = press($('#task-search'), 'n');
+  assert.equal(typing.defaultPrevented, false);
+  assert.equal(dialogCalls.length, 0);
+
+  const plain = press(doc.body, 'n');
+  assert.equal(plain.defaultPrevented, true);
+  assert.equal(opened('showTodoEditor').length, 1);
+  assert.deepEqual(opened('showTodoEditor')[0].args, [store]);
+
+  press(doc.body, 'N', { shiftKey: true });
+  assert.deepEqual(opened('showCategoryEditor')[0].args, [store]);
+
+  press(doc.body, 'n', { ctrlKey: true });
+  press(doc.body, 'n', { altKey: true });
+  assert.equal(opened('showTodoEditor').length, 1);
+});
+
+test('keyboard: Alt with 1 to 5 chooses a view, also while typing', async () => {
+  const { $, doc, win } = await bootWorkspace();
+  const pressedView = () => $('.view-tabs [aria-pressed="true"]').getAttribute('data-view');
+  type($('#quick-title'), 'half a title');
+  const event = press($('#quick-title'), '3', { altKey: true });
+  assert.equal(event.defaultPrevented, true);
+  assert.equal(pressedView(), 'day');
+  assert.equal(win.localStorage.getItem('list.view'), 'day');
+  assert.equal(doc.activeElement.id, 'quick-title');
+  press(doc.body, '¡', { altKey: true, code: 'Digit5' });
+  assert.equal(pressedView(), 'focus');
+  press(doc.body, '2', { altKey: true, ctrlKey: true });
+  assert.equal(pressedView(), 'focus');
+});
+
+test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / open search; ? the shortcuts', async () => {
+  const { $, doc, store } = await bootWorkspace();
+  for (const init of [{ ctrlKey: true }, { metaKey: true }]) {
+    const event = press($('#quick-title'), 'R', init);
+    assert.equal(event.defaultPrevented, true);
+    await flush();
+  }
+  assert.equal(store.callsOf('refresh').length, 2);
+
+  press($('#quick-title'), 'k', { ctrlKey: true });
+  assert.equal($('details.view-tools').open, true);
+  assert.equal(doc.activeElement, $('#task-search'));
+
+  $('details.view-tools').open = false;
+  doc.activeElement.blur();
+  press(doc.body, '/');
+  assert.equal($('details.view-tools').open, true);
+  assert.equal(press($('#task-search'), '/').defaultPrevented, false);
+
+  doc.activeElement.blur();
+  press(doc.body, '?');
+  const dialog = openDialog(doc);
+  assert.ok(dialog.classList.contains('shortcut-dialog'));
+  assert.equal(dialog.querySelector('form[method="dialog"] button').getAttribute('aria-label'), 'Close');
+  assert.equal(dialog.querySelector('h2').textContent, 'Keyboard shortcuts');
+  const pairs = [...dialog.querySelectorAll('dt')].map((dt) => `${dt.textContent}=${dt.nextElementSibling.textContent}`);
+  assert.deepEqual(pairs, ['New task=N', 'New group=Shift+N', 'Search=Ctrl/⌘ K or /', 'Refresh=Ctrl/⌘ R',
+    'Settings=Ctrl/⌘ ,', 'Switch views=Alt+1 to Alt+5', 'Today=T']);
+
+  // While a dialog is open no shortcut acts.
+  const blocked = press(doc.body, 'r', { ctrlKey: true });
+  press(doc.body, 'n');
+  press(doc.body, '4', { altKey: true });
+  assert.equal(blocked.defaultPrevented, false);
+  assert.equal(store.callsOf('refresh').length, 2);
+  assert.equal(opened('showTodoEditor').length, 0);
+  assert.equal($('.view-tabs [aria-pressed="true"]').getAttribute('data-view'), 'list');
+
+  dialog.close();
+  assert.equal(dialog.isConnected, false);
+  press(doc.body, ',', { ctrlKey: true });
+  assert.deepEqual(opened('showSettings')[0].args, [store]);
+});
+
+test('keyboard: T goes to today; a dialog failure lands in the error line', async () => {
+  const { $, doc, store, controller } = await bootWorkspace();
+  controller.setView('day');
+  click($('[data-action="next-date"]'));
+  assert.equal($('#calendar-date').value, '2024-03-14');
+  press(doc.body, 't');
+  assert.equal($('#calendar-date').value, '2024-03-13');
+  assert.equal(store.state.filter.date, '2024-03-13');
+
+  nextResult.showInvitations = Promise.reject(new Error('Invitations <b>failed</b>'));
+  click($('[data-action="invitations"]'));
+  await flush();
+  assert.equal($('.notice.error span').textContent, 'Invitations <b>failed</b>');
+});
+
+test('date navigation steps by the resolved view and refreshes unless offline', async (t) => {
+  const week = Array.from({ length: 7 }, (_, i) => todo({ due_date: `2024-03-${11 + i}` }));
+  const today = Array.from({ length: 4 }, () => todo({ due_date: '2024-03-13' }));
+  const cases = [
+    { view: 'week', todos: [], next: '2024-03-20', previous: '2024-03-06' },
+    { view: 'day', todos: [], next: '2024-03-14', previous: '2024-03-12' },
+    { view: 'auto', todos: week, next: '2024-03-20', previous: '2024-03-06' },
+    { view: 'auto', todos: today, next: '2024-03-14', previous: '2024-03-12' },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.view} with ${c.todos.length} tasks`, async () => {
+      const { $, store, controller } = await bootWorkspace({ state: { todos: c.todos } });
+      controller.setView(c.view);
+      const resolved = store.state.filter.view === 'auto' ? $('.auto-view small').textContent.toLowerCase() : c.view;
+      click($('[data-action="next-date"]'));
+      assert.equal($('#calendar-date').value, c.next);
+      assert.equal(store.state.filter.date, c.next);
+      assert.equal(store.state.filter.view, resolved);
+      click($('[data-action="previous-date"]'));
+      click($('[data-action="previous-date"]'));
+      assert.equal($('#calendar-date').value, c.previous);
+      assert.equal(store.callsOf('refresh').length, 3);
+    });
+  }
+  await t.test('offline', async () => {
+    const { $, store, controller } = await bootWorkspace({ state: { offline: true } });
+    controller.setView('day');
+    click($('[data-action="next-date"]'));
+    assert.equal($('#calendar-date').value, '2024-03-14');
+    assert.equal(store.callsOf('refresh').length, 0);
+  });
+  await t.test('the date field, emptied, goes to today', async () => {
+    const { $, win, controller } = await bootWorkspace();
+    controller.setView('week');
+    click($('[data-action="next-date"]'));
+    const field = $('#calendar-date');
+    field.value = '';
+    field.dispatchEvent(new win.Event('change', { bubbles: true }));
+    assert.equal($('#calendar-date').value, '2024-03-13');
+  });
+});
+
+test('choosing a day in the week head opens the day view of that date and refreshes', async () => {
+  const { $, $$, store, win } = await bootWorkspace();
+  click($('[data-view="week"]'));
+  click($$('.calendar-date')[3]);
+  assert.equal($('.view-tabs [aria-pressed="true"]').getAttribute('data-view'), 'day');
+  assert.equal(win.localStorage.getItem('list.view'), 'day');
+  assert.deepEqual($$('.day-column').map((c) => c.getAttribute('data-drop-date')), ['2024-03-14']);
+  assert.equal(store.state.filter.date, '2024-03-14');
+  assert.equal(store.callsOf('refresh').length, 1);
+});
+
+test('filter changes from the brand, the smart lists, the pills and the tree', async () => {
+  const categories = [group(5, 'Numbered'), group('g-7', 'Texted')];
+  const { $, $$, store } = await bootWorkspace({ state: { categories, filter: { status: 'today' } } });
+  const filter = () => {
+    const { categoryId, status, showCompleted } = store.state.filter;
+    return { categoryId, status, showCompleted };
+  };
+  click($$('.group-link')[0]);
+  assert.deepEqual(filter(), { categoryId: 5, status: 'today', showCompleted: true });
+  click($('.status-pills [data-status="completed"]'));
+  assert.deepEqual(filter(), { categoryId: 5, status: 'completed', showCompleted: false });
+  click($$('.group-link')[1]);
+  assert.deepEqual(filter(), { categoryId: 'g-7', status: 'completed', showCompleted: false });
+  assert.ok($$('.group-link')[1].classList.contains('active'));
+  click($('.nav-link[data-status="all"]'));
+  assert.deepEqual(filter(), { categoryId: null, status: 'all', showCompleted: true });
+  click($('.sidebar-brand img'));
+  assert.deepEqual(filter(), { categoryId: null, status: 'active', showCompleted: false });
+  assert.equal($('.nav-link.active').getAttribute('data-status'), 'active');
+});
+
+test('the drawer toggles and a filter change closes it', async () => {
+  const { $, $$ } = await bootWorkspace({ state: { categories: [group(1, 'Home')] } });
+  click($('.mobile-menu-button'));
+  assert.ok($('.app-frame').classList.contains('sidebar-open'));
+  click($$('.group-link')[0]);
+  assert.ok(!$('.app-frame').classList.contains('sidebar-open'));
+});
+
+test('opening a task marks its row and hands the task to the editor; row actions open their dialogs', async () => {
+  const task = todo({ id: 42, title: 'Pay rent' });
+  const { $, store } = await bootWorkspace({ state: { todos: [task], categories: [group(3, 'Bills')] } });
+  click($('.task-main .task-title'));
+  assert.deepEqual(opened('showTodoEditor')[0].args, [store, task]);
+  assert.ok($('.task-row').classList.contains('is-selected'));
+  click($('[data-action="attachments"]'));
+  assert.deepEqual(opened('showAttachments')[0].args, [store, task]);
+  click($('[data-action="share-todo"]'));
+  assert.deepEqual(opened('showSharing')[0].args, [store, { kind: 'todo', todo: task }]);
+
+  store.setFilter({ categoryId: 3 });
+  click($('[data-action="share-category"]'));
+  assert.deepEqual(opened('showSharing')[1].args, [store, { kind: 'category', category: store.state.categories[0] }]);
+  click($('[data-action="edit-category"]'));
+  assert.deepEqual(opened('showCategoryEditor')[0].args, [store, store.state.categories[0]]);
+
+  // An id that no loaded task has opens nothing.
+  store.update({ todos: [] });
+  click($('[data-action="new-todo"].primary'));
+  assert.equal(opened('showTodoEditor').length, 2);
+});
+
+test('a disabled control does nothing; the check box toggles through the store only', async () => {
+  const tasks = [todo({ id: 1, title: 'Mine' }), todo({ id: 2, title: 'Theirs', access: 'read' })];
+  const { $$, store } = await bootWorkspace({ state: { todos: tasks, user: { ...USER } } });
+  const [mine, theirs] = $$('.task-check');
+  click(theirs);
+  assert.equal(store.callsOf('toggleTodo').length, 0);
+  click(mine);
+  assert.equal(mine.checked, false, 'the box shows the store\'s state, not its own');
+  await flush();
+  assert.deepEqual(store.callsOf('toggleTodo')[0].args, [tasks[0]]);
+
+  store.update({ user: null, todos: [todo()] });
+  click($$('.floating-new-task')[0]);
+  assert.equal(opened('showTodoEditor').length, 0);
+});
+
+test('one change at a time: a second request while busy is dropped; a failure shows with Try again', async () => {
+  const tasks = [todo({ id: 1 })];
+  const { $, store, win } = await bootWorkspace({ state: { todos: tasks } });
+  const refresh = held();
+  store.handlers.refresh = () => refresh.promise;
+  click($('.tool-refresh'));
+  assert.equal($('.heading-actions .primary').disabled, true, 'busy disables adding');
+  assert.equal($('.task-check').disabled, true);
+  click($('.task-check'));
+  type($('#quick-title'), 'More');
+  $('#quick-add').dispatchEvent(new win.Event('submit', { bubbles: true, cancelable: true }));
+  await flush();
+  assert.equal(store.callsOf('toggleTodo').length, 0);
+  assert.equal(store.callsOf('saveTodo').length, 0);
+  refresh.release(false);
+  await flush();
+  assert.equal($('.heading-actions .primary').disabled, false);
+
+  store.handlers.toggleTodo = () => Promise.reject(new Error('Wait for the current change to finish.'));
+  click($('.task-check'));
+  await flush();
+  assert.equal($('.notice.error span').textContent, 'Wait for the current change to finish.');
+  assert.equal($('.notice.error button').textContent, 'Try again');
+  click($('.notice.error button'));
+  await flush();
+  assert.equal($('.notice.error'), null, 'a new change clears the error line');
+});
+
+test('quick add: blanks do nothing; a title is created in the chosen group and the field empties', async () => {
+  const { $, store, win } = await bootWorkspace({ state: { categories: [group(5, 'Home')] } });
+  const submit = () => {
+    const event = new win.Event('submit', { bubbles: true, cancelable: true });
+    $('#quick-add').dispatchEvent(event);
+    return event;
+  };
+  type($('#quick-title'), '   ');
+  assert.equal(submit().defaultPrevented, true);
+  await flush();
+  assert.equal(store.callsOf('saveTodo').length, 0);
+
+  store.setFilter({ categoryId: 5 });
+  type($('#quick-title'), '  Water plants ');
+  submit();
+  await flush();
+  assert.deepEqual(store.callsOf('saveTodo')[0].args, [{ title: 'Water plants', category: 5 }, null]);
+  assert.equal($('#quick-title').value, '');
+
+  store.handlers.saveTodo = () => Promise.reject(new Error('Choose a list you can edit.'));
+  store.setFilter({ categoryId: null });
+  type($('#quick-title'), 'Kept');
+  submit();
+  await flush();
+  assert.deepEqual(store.callsOf('saveTodo')[1].args, [{ title: 'Kept', category: null }, null]);
+  assert.equal($('#quick-title').value, 'Kept', 'a failed add keeps the text');
+});
+
+test('sign out and delete ask first; declining changes nothing', async (t) => {
+  const answer = async (doc, choice) => {
+    await flush();
+    const dialog = openDialog(doc);
+    const text = dialog.querySelector('h2').textContent;
+    const button = [...dialog.querySelectorAll('button')].find((b) => b.textContent === choice);
+    click(button);
+    await flush();
+    return { text, dialog };
+  };
+  await t.test('sign out', async () => {
+    const { $, doc, store } = await bootWorkspace();
+    click($('.logout-action'));
+    const declined = await answer(doc, 'Cancel');
+    assert.equal(declined.text, 'Sign out of Corvane on this computer?');
+    assert.ok(declined.dialog.classList.contains('list-confirm'));
+    assert.equal(declined.dialog.isConnected, false);
+    assert.equal(store.callsOf('signOut').length, 0);
+    click($('.logout-action'));
+    await answer(doc, 'Sign out');
+    assert.equal(store.callsOf('signOut').length, 1);
+  });
+  await t.test('delete', async () => {
+    const { $, doc, store } = await bootWorkspace({ state: { todos: [todo({ id: 8, title: 'Pay <rent>' })] } });
+    click($('[data-action="delete-todo"]'));
+    const declined = await answer(doc, 'Cancel');
+    assert.equal(declined.text, 'Delete “Pay <rent>”? This cannot be undone.');
+    assert.equal(store.callsOf('deleteTodo').length, 0);
+    click($('[data-action="delete-todo"]'));
+    await flush();
+    openDialog(doc).close();
+    await flush();
+    assert.equal(store.callsOf('deleteTodo').length, 0, 'closing the question declines');
+    click($('[data-action="delete-todo"]'));
+    await answer(doc, 'Delete');
+    assert.deepEqual(store.callsOf('deleteTodo')[0].args, [8]);
+  });
+});
+
+test('dropping on a time column snaps to 15 minutes and keeps the day', async (t) => {
+  const task = todo({ id: 'x1', title: 'Move me', estimated_minutes: 45 });
+  const cases = [
+    { name: '7 minutes below 10:00', minute: 607, time: '10:00' },
+    { name: '8 minutes below 10:00', minute: 608, time: '10:15' },
+    { name: 'a half goes up', minute: 7.5, time: '00:15' },
+    { name: 'last 7.5 minutes', minute: 1432.5, time: '23:59' },
+    { name: 'below the column', minute: 1500, time: '23:59' },
+    { name: 'above the column', minute: -30, time: '00:00' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { $$, win, store, controller } = await bootWorkspace({ state: { todos: [task] } });
+      controller.setView('week');
+      const column = $$('.day-column')[2];
+      column.getBoundingClientRect = () => ({ top: 250, left: 0, right: 100, bottom: 1594, width: 100, height: 1344 });
+      const drop = dragEvent(win, 'drop', { clientY: 250 + (c.minute * 56) / 60, data: { [DRAG_TYPE]: 'x1' } });
+      column.querySelector('.now-line').dispatchEvent(drop);
+      assert.equal(drop.defaultPrevented, true);
+      await flush();
+      assert.deepEqual(store.callsOf('saveTodo')[0].args, [{ due_date: '2024-03-13', due_time: c.time }, 'x1']);
+    });
+  }
+});
+
+test('dragging from the undated panel and dropping on the No time row', async () => {
+  const task = todo({ id: 4, title: 'Undated', estimated_minutes: 30 });
+  const { $, $$, win, store, controller } = await bootWorkspace({ state: { todos: [task] } });
+  controller.setView('week');
+  const start = dragEvent(win, 'dragstart');
+  $('.undated-panel .task-title').dispatchEvent(start);
+  assert.equal(start.defaultPrevented, false);
+  assert.deepEqual(start.dataTransfer.data, { [DRAG_TYPE]: '4' });
+  assert.equal(start.dataTransfer.effectAllowed, 'move');
+
+  const over = dragEvent(win, 'dragover', { data: start.dataTransfer.data });
+  $$('.all-day-cell')[1].dispatchEvent(over);
+  assert.equal(over.defaultPrevented, true);
+  assert.equal(over.dataTransfer.dropEffect, 'move');
+  const foreign = dragEvent(win, 'dragover', { data: { 'text/plain': 'hello' } });
+  $$('.all-day-cell')[1].dispatchEvent(foreign);
+  assert.equal(foreign.defaultPrevented, false);
+  const outside = dragEvent(win, 'dragover', { data: start.dataTransfer.data });
+  $('.calendar-head').dispatchEvent(outside);
+  assert.equal(outside.defaultPrevented, false);
+
+  $$('.all-day-cell')[1].dispatchEvent(dragEvent(win, 'drop', { data: start.dataTransfer.data }));
+  await flush();
+  assert.deepEqual(store.callsOf('saveTodo')[0].args, [{ due_date: '2024-03-12', due_time: null }, 4]);
+});
+
+test('a view-only task cannot be dragged; offline nothing can, and nothing is dropped', async () => {
+  const tasks = [todo({ id: 1, due_date: '2024-03-13', due_time: '11:00' }), todo({ id: 2, access: 'read', due_date: '2024-03-13', due_time: '12:00' })];
+  const { $, $$, win, store, controller } = await bootWorkspace({ state: { todos: tasks } });
+  controller.setView('day');
+  const startOn = (element) => {
+    const event = dragEvent(win, 'dragstart');
+    element.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  assert.deepEqual($$('.time-block').map((block) => block.getAttribute('draggable')), ['true', null]);
+  assert.deepEqual($$('.time-block').map(startOn), [false, true]);
+
+  const column = $('.day-column');
+  column.dispatchEvent(dragEvent(win, 'drop', { clientY: 100, data: { [DRAG_TYPE]: '2' } }));
+  store.update({ offline: true });
+  assert.equal(startOn($('.time-block')), true);
+  $('.day-column').dispatchEvent(dragEvent(win, 'drop', { clientY: 100, data: { [DRAG_TYPE]: '1' } }));
+  await flush();
+  assert.equal(store.callsOf('saveTodo').length, 0);
+});
+
+test('the application menu: enabling rules, commands run like actions, a redraw closes it', async () => {
+  const categories = [group(1, 'Mine'), group(2, 'Theirs', { access: 'read' })];
+  const { $, store, doc } = await bootWorkspace({ state: { categories, todos: [todo()] } });
+  const menu = () => $('.app-menu');
+  const openMenu = () => {
+    click(menu().querySelector('summary'));
+    menu().open = true;
+  };
+  const disabled = () => [...menu().querySelectorAll('button[data-command]')].filter((b) => b.disabled).map((b) => b.getAttribute('data-command'));
+  openMenu();
+  assert.deepEqual(disabled(), []);
+  store.setFilter({ categoryId: 2 });
+  openMenu();
+  assert.deepEqual(disabled(), ['new-todo']);
+  store.update({ offline: true });
+  openMenu();
+  assert.deepEqual(disabled(), ['new-todo', 'new-category']);
+  store.update({ offline: false, user: null });
+  openMenu();
+  assert.deepEqual(disabled(), ['new-todo', 'new-category', 'sign-out']);
+
+  store.update({ user: { ...USER } });
+  store.setFilter({ categoryId: null });
+  openMenu();
+  click(menu().querySelector('[data-command="search"]'));
+  assert.equal(menu().open, false);
+  assert.equal($('details.view-tools').open, true);
+  assert.equal(doc.activeElement.id, 'task-search');
+
+  openMenu();
+  assert.equal($('details.view-tools').open, false, 'a click outside the panel closes it');
+  $('details.view-tools').open = true;
+  $('.task-more').open = true;
+  store.update({ todos: [todo()] });
+  assert.equal(menu().open, false);
+  assert.equal($('.task-more').open, false);
+  assert.equal($('details.view-tools').open, true, 'only the search-and-view panel stays open');
+
+  click($('#task-search'));
+  assert.equal($('details.view-tools').open, true, 'a click inside keeps it');
+  click($('.sidebar'));
+  assert.equal($('details.view-tools').open, false);
+
+  openMenu();
+  click(menu().querySelector('[data-command="refresh"]'));
+  await flush();
+  assert.equal(store.callsOf('refresh').length, 1);
+});
+
+test('the About dialog: TarnAbout fills its body; a failure shows as its text', async (t) => {
+  const about = async (win) => {
+    const { $, doc } = await bootWorkspace({ win });
+    $('.app-menu').open = true;
+    click($('[data-command="about"]'));
+    await flush();
+    return openDialog(doc);
+  };
+  const { createPage } = await import('./support/workspace-env.js');
+  await t.test('without TarnAbout', async () => {
+    const dialog = await about(createPage());
+    assert.ok(dialog.classList.contains('shortcut-dialog'));
+    assert.equal(dialog.querySelector('.about-body h2').textContent, 'Corvane');
+    assert.equal(dialog.querySelector('.about-body p').textContent,
+      'Part of Tarnwick. Your tasks and groups use the same account as Corvane on your phone.');
+  });
+  await t.test('filled', async () => {
+    const win = createPage();
+    const hosts = [];
+    win.TarnAbout = { fill: async (host) => { hosts.push(host); host.textContent = 'List 0.8.1'; } };
+    const dialog = await about(win);
+    assert.deepEqual(hosts, [dialog.querySelector('.about-body')]);
+    assert.equal(dialog.querySelector('.about-body').textContent, 'List 0.8.1');
+  });
+  await t.test('failing', async () => {
+    const win = createPage();
+    win.TarnAbout = { fill: async () => { throw new Error('about_info <failed>'); } };
+    const dialog = await about(win);
+    assert.equal(dialog.querySelector('.about-body').textContent, 'about_info <failed>');
+    dialog.close();
+    assert.equal(dialog.isConnected, false);
+  });
+});
