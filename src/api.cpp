@@ -212,6 +212,43 @@ std::string normalise_path(std::string_view raw) {
   return path.empty() ? "/" : path;
 }
 
+// WHATWG's forbidden domain code points, as bytes of the decoded host.
+bool forbidden_in_domain(unsigned char c) {
+  return c <= 0x20 || c == 0x7F || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' || c == '>' ||
+         c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+}
+
+bool hex_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A host whose last label is a number is an IPv4 address or nothing. curl rewrites the valid
+// ones to four decimal parts and leaves the others as names, so those are refused here.
+bool host_ok(std::string_view host) {
+  if (host.starts_with('[')) return true;  // IPv6, checked by curl
+  if (std::ranges::any_of(host, [](char c) { return forbidden_in_domain(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
+  std::string_view name = host;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  const std::string_view last = name.substr(name.rfind('.') == std::string_view::npos ? 0 : name.rfind('.') + 1);
+  const bool decimal = !last.empty() && std::ranges::all_of(last, ascii_digit);
+  const bool hex = (last.starts_with("0x") || last.starts_with("0X")) &&
+                   std::ranges::all_of(last.substr(2), hex_digit);
+  if (!decimal && !hex) return true;
+  int parts = 0;
+  std::string_view rest = host;
+  for (;;) {
+    const auto dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    if (part.empty() || part.size() > 3 || !std::ranges::all_of(part, ascii_digit) || std::stoi(std::string(part)) > 255) {
+      return false;
+    }
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
 // An absolute URL, or nothing when it does not parse.
 std::optional<Parsed> parse_absolute(std::string_view input) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
@@ -254,7 +291,7 @@ std::optional<Parsed> parse_absolute(std::string_view input) {
     return std::nullopt;
   }
   auto host = url.get(CURLUPART_HOST);
-  if (!host || host->empty()) return std::nullopt;
+  if (!host || host->empty() || !host_ok(*host)) return std::nullopt;
   std::ranges::transform(*host, std::back_inserter(parsed.host), ascii_lower);
   parsed.port = url.get(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT).value_or("");
   const auto user = url.get(CURLUPART_USER);

@@ -69,6 +69,9 @@ TEST(ServiceBase, NormalisesOrRefusesEachAddress) {
       {"https://tarnwick.com/my api/\u00e4", "https://tarnwick.com/my%20api/%C3%A4/"},
       {"https://tarn\twick.com/api", "https://tarnwick.com/api/"},
       {"https://@tarnwick.com/api", "https://tarnwick.com/api/"},
+      {"https://%74arnwick.com/api", "https://tarnwick.com/api/"},
+      {"https://tarnwick.com:0443/api", "https://tarnwick.com/api/"},
+      {"https://tarnwick.com:8443/api", "https://tarnwick.com:8443/api/"},
       // Refused for where they point.
       {"http://tarnwick.com/api", insecure},
       {"http://localhost.:8000/api", insecure},
@@ -90,6 +93,13 @@ TEST(ServiceBase, NormalisesOrRefusesEachAddress) {
       {"https://", invalid},
       {"https://tarnwick.com:65536/api", invalid},
       {"1https://tarnwick.com", invalid},
+      // Hosts a WHATWG parser refuses: forbidden code points, numbers that are no IPv4 address.
+      {"https://tarn|wick.com/api", invalid},
+      {"https://tarn<wick.com/api", invalid},
+      {"https://tarn%20wick.com/api", invalid},
+      {"https://1.2.3.256/api", invalid},
+      {"https://1.2.3.4.5/api", invalid},
+      {"https://0x100000000/api", invalid},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(api::service_base(c.input)), c.expected) << c.input;
 }
