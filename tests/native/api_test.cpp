@@ -511,43 +511,6 @@ TEST_F(Gateway, TokenThatWouldSplitTheHeaderBlockIsNeverSent) {
   EXPECT_TRUE(service.log().empty());
 }
 
-TEST_F(Gateway, SignInChangedDuringTheRequestDiscardsTheReply) {
-  for (const json& replacement : {json("other-token"), json(nullptr)}) {
-    service.fault({{"path", "/api/todos/"}, {"kind", "delay"}, {"delay", 1.5}});
-    set("accountToken", "ann-token");
-    service.clear_log();
-    auto pending = rt::spawn(corvane::list_request(app, "GET", "todos/", std::nullopt, std::nullopt));
-    ASSERT_TRUE(service.wait_for_request("GET", "/api/todos/"));
-    set("accountToken", replacement);
-    const auto result = pending.join();
-    EXPECT_EQ(text_of(result), failure(replacement.is_null() ? corvane::kSignInFirst : corvane::kSignInChanged));
-  }
-
-  service.fault({{"path", "/api/todos/"}, {"kind", "delay"}, {"delay", 1.5}});
-  set("accountToken", "ann-token");
-  service.clear_log();
-  auto pending = rt::spawn(corvane::list_request(app, "GET", "todos/", std::nullopt, std::nullopt));
-  ASSERT_TRUE(service.wait_for_request("GET", "/api/todos/"));
-  set("listApiBase", "http://localhost:" + std::to_string(service.port()) + "/api");
-  EXPECT_EQ(text_of(pending.join()), failure(corvane::kSignInChanged));
-}
-
-TEST_F(Gateway, WaitingRequestsHoldNoWorker) {
-  // More delayed requests than there are workers: if any of them held a worker while waiting,
-  // the task below could not run until they were answered.
-  const std::size_t count = rt::worker_threads() + 2;
-  service.fault({{"path", "/api/todos/"}, {"kind", "delay"}, {"delay", 3}, {"times", count}});
-  std::vector<rt::JoinHandle<std::expected<std::string, std::string>>> requests;
-  for (std::size_t i = 0; i < count; ++i) {
-    requests.push_back(rt::spawn(corvane::list_request(app, "GET", "todos/", std::nullopt, std::nullopt)));
-  }
-  ASSERT_TRUE(support::wait_until([&] { return service.log().size() == count; }));
-  auto quick = rt::spawn([]() -> rt::Task<int> { co_return 7; }());
-  EXPECT_EQ(quick.join(), 7);
-  EXPECT_TRUE(std::ranges::none_of(requests, [](const auto& r) { return r.ready(); }));
-  for (auto& request : requests) EXPECT_EQ(json::parse(request.join().value())["status"], 200);
-}
-
 // ---- The command through the router --------------------------------------------------------
 
 struct Answer {
@@ -613,6 +576,56 @@ class Wire : public ::testing::Test {
   support::ScopedEnv config{"XDG_CONFIG_HOME", home.path().string()};
   shell::App app{test_context()};
 };
+
+// The server holds each reply until the test releases it, so "during the request" needs no
+// timing guess.
+TEST_F(Wire, SignInChangedDuringTheRequestDiscardsTheReply) {
+  struct Case {
+    std::string key;
+    std::optional<json> value;  // nothing: the base on localhost instead of 127.0.0.1
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"accountToken", json("other-token"), corvane::kSignInChanged},
+      {"accountToken", json(nullptr), corvane::kSignInFirst},
+      {"listApiBase", std::nullopt, corvane::kSignInChanged},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> release{false};
+    support::RawHttpServer server([&](auto& connection) {
+      if (connection.hold(release)) connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]");
+    });
+    auto pending = rt::spawn(corvane::list_request(app_with_base(server.origin()), "GET", "todos/", std::nullopt,
+                                                   std::nullopt));
+    ASSERT_TRUE(support::wait_until([&] { return server.requests().size() == 1; }));
+    const json value = c.value.value_or(json("http://localhost:" + std::to_string(server.port()) + "/api"));
+    ASSERT_TRUE(settings::set(app, c.key, value));
+    release = true;
+    EXPECT_EQ(text_of(pending.join()), failure(c.expected)) << c.key << " " << value.dump();
+    EXPECT_TRUE(support::wait_until([&] { return server.finished() == 1; }));  // the service had answered
+  }
+}
+
+TEST_F(Wire, WaitingRequestsHoldNoWorker) {
+  // More unanswered requests than there are workers: if any of them held a worker while it
+  // waited, the task below could not run until they were answered.
+  std::atomic<bool> release{false};
+  support::RawHttpServer server([&](auto& connection) {
+    if (connection.hold(release)) connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]");
+  });
+  shell::App& signed_in = app_with_base(server.origin());
+  const std::size_t count = rt::worker_threads() + 2;
+  std::vector<rt::JoinHandle<std::expected<std::string, std::string>>> requests;
+  for (std::size_t i = 0; i < count; ++i) {
+    requests.push_back(rt::spawn(corvane::list_request(signed_in, "GET", "todos/", std::nullopt, std::nullopt)));
+  }
+  ASSERT_TRUE(support::wait_until([&] { return server.requests().size() == count; }));
+  auto quick = rt::spawn([]() -> rt::Task<int> { co_return 7; }());
+  EXPECT_EQ(quick.join(), 7);
+  EXPECT_TRUE(std::ranges::none_of(requests, [](const auto& r) { return r.ready(); }));
+  release = true;
+  for (auto& request : requests) EXPECT_EQ(text_of(request.join()), "{\"status\":200,\"body\":[],\"etag\":null}");
+}
 
 TEST_F(Wire, BodyCutShortIsAReadFailure) {
   support::RawHttpServer server([](auto& c) { c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":"); });

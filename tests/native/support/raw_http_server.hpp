@@ -1,14 +1,15 @@
 // A loopback HTTP server that answers with whatever bytes a test scripts, for the wire-level
 // cases the local List service cannot produce: a body cut short, a reply that stalls after its
-// head, an interim 100 head, an endless body, repeated headers. One connection at a time; each
-// is read up to the end of its request (head and Content-Length body) before the script runs.
+// head, an interim 100 head, an endless body, repeated headers, and replies held back until the
+// test releases them (no timing guesses). Each connection is read up to the end of its request
+// (head and Content-Length body), then its script runs on a thread of its own.
 //
 //   support::RawHttpServer server([](support::RawHttpServer::Connection& c) {
 //     c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
 //   });
 //   ... request http://127.0.0.1:PORT/ ...
 //
-// The destructor stops the server; a script that waits uses `c.wait_closed()` or
+// The destructor stops the server; a script that waits uses `c.wait_closed()`, `c.hold(flag)` or
 // `c.stopping()`, so stopping never hangs.
 #pragma once
 
@@ -59,6 +60,11 @@ class RawHttpServer {
       return false;
     }
     bool stopping() const { return stop_; }
+    // Waits until `release` is set; false when the server stopped first.
+    bool hold(const std::atomic<bool>& release) {
+      while (!release && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return release;
+    }
 
    private:
     friend class RawHttpServer;
@@ -89,6 +95,7 @@ class RawHttpServer {
   ~RawHttpServer() {
     stop_ = true;
     thread_.join();
+    for (auto& connection : connections_) connection.join();
     ::close(listener_);
   }
 
@@ -103,7 +110,7 @@ class RawHttpServer {
     std::lock_guard guard(lock_);
     return requests_;
   }
-  // Whether the script of the last connection has ended.
+  // How many connections have been served to their end.
   std::size_t finished() const { return finished_; }
 
  private:
@@ -113,16 +120,18 @@ class RawHttpServer {
       if (::poll(&p, 1, 20) <= 0) continue;
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      Connection connection(fd, stop_);
-      if (read_request(connection)) {
-        {
-          std::lock_guard guard(lock_);
-          requests_.push_back(connection.request_);
+      connections_.emplace_back([this, fd] {
+        Connection connection(fd, stop_);
+        if (read_request(connection)) {
+          {
+            std::lock_guard guard(lock_);
+            requests_.push_back(connection.request_);
+          }
+          script_(connection);
         }
-        script_(connection);
-      }
-      ::close(fd);
-      ++finished_;
+        ::close(fd);
+        ++finished_;
+      });
     }
   }
 
@@ -162,6 +171,7 @@ class RawHttpServer {
   std::atomic<std::size_t> finished_{0};
   mutable std::mutex lock_;
   std::vector<std::string> requests_;
+  std::vector<std::thread> connections_;  // touched by the accepting thread only, then joined
   std::thread thread_;
 };
 
