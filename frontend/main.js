@@ -1042,6 +1042,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
     const oldHeader = root.querySelector('header.app-header');
     const oldTools = root.querySelector('details.view-tools');
     const toolsOpen = Boolean(oldTools && oldTools.open);
+    // The menu is drawn anew (closed); a keyboard user on it stays on it.
+    const menuFocused = Boolean(active && active.closest && active.closest('.app-menu'));
 
     if (menuCleanup) {
       menuCleanup();
@@ -1076,7 +1078,10 @@ export async function boot(win = globalThis.window, overrides = {}) {
     if (host) {
       menuCleanup = mountMenu(doc, host, (command) => dispatch(command, null), commandEnabled);
       const summary = host.querySelector('summary');
-      if (summary) summary.setAttribute('data-initials', ctx.initials);
+      if (summary) {
+        summary.setAttribute('data-initials', ctx.initials);
+        if (menuFocused) summary.focus({ preventScroll: true });
+      }
     }
 
     const content = root.querySelector('.view-content');

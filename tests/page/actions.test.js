@@ -453,6 +453,10 @@ test('the application menu: enabling rules, commands run like actions, a redraw 
   click($('.sidebar'));
   assert.equal($('details.view-tools').open, false);
 
+  menu().querySelector('summary').focus();
+  store.update({ todos: [todo()] });
+  assert.equal(doc.activeElement, menu().querySelector('summary'), 'the new menu takes over the focus');
+
   openMenu();
   click(menu().querySelector('[data-command="refresh"]'));
   await flush();

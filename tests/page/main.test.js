@@ -25,18 +25,24 @@ test('boot fails without a root element and shows nothing', async () => {
   assert.equal(win.document.body.querySelector('.startup'), null);
 });
 
+// Runs a fresh instance of the module as the page's script would, with `win`
+// as the page's window.
+async function startAsPage(win, instance) {
+  globalThis.window = win;
+  try {
+    await loadMain(instance);
+    await flush();
+  } finally {
+    delete globalThis.window;
+  }
+}
+
 test('with __CORVANE_NO_AUTOBOOT__ set the placeholder stays and nothing is asked of the desktop side', async () => {
   const win = createPage();
   const invoked = [];
   win.__DESKTOP__ = { invoke: (command) => { invoked.push(command); return Promise.resolve(null); } };
   win.__CORVANE_NO_AUTOBOOT__ = true;
-  globalThis.window = win;
-  try {
-    await loadMain('no-autoboot');
-    await flush();
-  } finally {
-    delete globalThis.window;
-  }
+  await startAsPage(win, 'no-autoboot');
   assert.equal(win.document.querySelector('#root > .startup p').textContent, 'Opening your tasks…');
   assert.deepEqual(invoked, []);
 });
@@ -44,13 +50,7 @@ test('with __CORVANE_NO_AUTOBOOT__ set the placeholder stays and nothing is aske
 test('a failing automatic start shows the failure card with the message as plain text', async () => {
   const win = createPage();
   Object.defineProperty(win, '__DESKTOP__', { get() { throw new Error(`bridge ${HOSTILE} broken`); } });
-  globalThis.window = win;
-  try {
-    await loadMain('failing-start');
-    await flush();
-  } finally {
-    delete globalThis.window;
-  }
+  await startAsPage(win, 'failing-start');
   const card = win.document.querySelector('#root > .startup.error');
   assert.equal(card.getAttribute('role'), 'alert');
   assert.equal(card.querySelector('h1').textContent, 'Corvane could not open');
@@ -301,10 +301,9 @@ test('an account change clears the quick-add text, the selection, the error line
     await flush();
     doc.activeElement.blur();
   };
-  s.update({ user: { id: 1, name: 'Ann' } });
   await setUp();
   s.update({ user: { id: 1, name: 'Ann' } });
-  assert.equal($('#quick-title').value, 'Draft', 'first account clears nothing');
+  assert.equal($('#quick-title').value, 'Draft', 'the first account clears nothing');
   assert.ok($('.task-row.is-selected'));
   assert.equal($('.notice.error span').textContent, 'Network down');
   assert.equal($$('.group-node').length, 1);
