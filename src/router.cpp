@@ -10,6 +10,7 @@
 #include "api.hpp"
 #include "cache.hpp"
 #include "notifications.hpp"
+#include "signin_commands.hpp"
 #include "signin_state.hpp"
 #include "tarn_about/about.hpp"
 #include "tarn_signin/account.hpp"
@@ -76,9 +77,7 @@ void titlebar_set_max_button(Invocation& call) {
 }
 
 void cancel_sign_in(Invocation& call) {
-  auto& state = call.app->state<PendingSignInState>();
-  std::lock_guard guard(state.lock);
-  state.pending.listener.reset();
+  corvane::cancel_sign_in(*call.app);
   call.responder.resolve(nullptr);
 }
 
@@ -148,7 +147,12 @@ void titlebar_install(Invocation& call) {
 
 // ---- Asynchronous commands ---------------------------------------------------------------
 
-rt::Task<Outcome> unavailable_async(const Invocation& call) { co_return not_yet(call.name); }
+
+rt::Task<Outcome> begin_sign_in(const Invocation& call) { return corvane::begin_sign_in(*call.app); }
+rt::Task<Outcome> await_sign_in(const Invocation& call) { return corvane::await_sign_in(*call.app); }
+rt::Task<Outcome> account_whoami(const Invocation& call) { return corvane::account_whoami(*call.app); }
+rt::Task<Outcome> account_destinations(const Invocation& call) { return corvane::account_destinations(*call.app); }
+rt::Task<Outcome> account_sign_out(const Invocation& call) { return corvane::account_sign_out(*call.app); }
 
 rt::Task<Outcome> account_exchange(const Invocation& call) {
   std::string failure;
@@ -156,7 +160,7 @@ rt::Task<Outcome> account_exchange(const Invocation& call) {
   if (!code) co_return std::unexpected(failure);
   auto verifier = read_or_fail(shell::args::text(call, "verifier"), failure);
   if (!verifier) co_return std::unexpected(failure);
-  co_return not_yet(call.name);
+  co_return co_await corvane::account_exchange(*call.app, std::move(*code), std::move(*verifier));
 }
 
 rt::Task<Outcome> list_request(const Invocation& call) {
@@ -223,13 +227,13 @@ const std::map<std::string, Route, std::less<>>& routes() {
       {"set_setting", {set_setting, nullptr}},
       {"open_in_browser", {open_in_browser, nullptr}},
       {"account_signed_in", {account_signed_in, nullptr}},
-      {"begin_sign_in", {nullptr, unavailable_async}},
-      {"await_sign_in", {nullptr, unavailable_async}},
+      {"begin_sign_in", {nullptr, begin_sign_in}},
+      {"await_sign_in", {nullptr, await_sign_in}},
       {"cancel_sign_in", {cancel_sign_in, nullptr}},
       {"account_exchange", {nullptr, account_exchange}},
-      {"account_whoami", {nullptr, unavailable_async}},
-      {"account_destinations", {nullptr, unavailable_async}},
-      {"account_sign_out", {nullptr, unavailable_async}},
+      {"account_whoami", {nullptr, account_whoami}},
+      {"account_destinations", {nullptr, account_destinations}},
+      {"account_sign_out", {nullptr, account_sign_out}},
       {"list_request", {nullptr, list_request}},
       {"list_cache_tag", {list_cache_tag, nullptr}},
       {"list_cache_read", {list_cache_read, nullptr}},
