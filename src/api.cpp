@@ -8,6 +8,7 @@
 
 #include "app_context.hpp"
 #include "tarn_signin/account.hpp"
+#include "tarn_signin/text.hpp"
 
 namespace corvane::api {
 namespace {
@@ -15,93 +16,8 @@ namespace {
 namespace rt = shell::rt;
 using nlohmann::json;
 
-// ---- UTF-8 -------------------------------------------------------------------------------
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the code point at `pos` and moves past it; an ill-formed sequence gives U+FFFD and
-// moves past its maximal subpart only, so the bytes after it are decoded on their own.
-char32_t next_code_point(std::string_view bytes, std::size_t& pos, bool& ill_formed) {
-  const auto lead = static_cast<unsigned char>(bytes[pos++]);
-  if (lead < 0x80) return lead;
-  int follow = 0;
-  char32_t value = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    follow = 1;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    follow = 2;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    follow = 3;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    ill_formed = true;
-    return kReplacement;
-  }
-  for (int i = 0; i < follow; ++i) {
-    if (pos >= bytes.size()) {
-      ill_formed = true;
-      return kReplacement;
-    }
-    const auto next = static_cast<unsigned char>(bytes[pos]);
-    if (next < low || next > high) {
-      ill_formed = true;
-      return kReplacement;
-    }
-    low = 0x80;
-    high = 0xBF;
-    value = (value << 6) | (next & 0x3F);
-    ++pos;
-  }
-  return value;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t pos = 0;
-  std::size_t first = std::string_view::npos;
-  std::size_t end = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    bool ill_formed = false;
-    if (!is_white_space(next_code_point(text, pos, ill_formed))) {
-      if (first == std::string_view::npos) first = at;
-      end = pos;
-    }
-  }
-  return first == std::string_view::npos ? std::string_view() : text.substr(first, end - first);
-}
+using tarn_signin::text::next_code_point;
+using tarn_signin::text::trim;
 
 // ---- URLs --------------------------------------------------------------------------------
 //
@@ -306,7 +222,7 @@ bool path_characters_ok(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     bool ill_formed = false;
-    const char32_t c = next_code_point(text, pos, ill_formed);
+    const char32_t c = next_code_point(text, pos, &ill_formed);
     if (ill_formed || c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '#' || c == '\\') return false;
   }
   return true;
@@ -332,74 +248,9 @@ bool path_inside_api(std::string_view path_part) {
 
 // ---- Replies -----------------------------------------------------------------------------
 
-// Deeper documents are refused: the JSON writer recurses once per level, so a reply must not
-// be able to exhaust a worker's stack. (The same depth at which serde-style readers stop.)
-constexpr int kMaxJsonDepth = 128;
-
-bool nesting_within_limit(std::string_view bytes) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : bytes) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const auto byte = static_cast<unsigned char>(bytes[pos]);
-    if (byte < 0x80) {
-      out += static_cast<char>(byte);
-      ++pos;
-      continue;
-    }
-    const std::size_t start = pos;
-    bool ill_formed = false;
-    const char32_t c = next_code_point(bytes, pos, ill_formed);
-    if (ill_formed) {
-      append_utf8(out, c);
-    } else {
-      out.append(bytes.substr(start, pos - start));
-    }
-  }
-  return out;
-}
-
-bool valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    bool ill_formed = false;
-    next_code_point(bytes, pos, ill_formed);
-    if (ill_formed) return false;
-  }
-  return true;
-}
 
 std::string ApiResponse::to_json_text() const {
   std::string out = "{\"status\":" + std::to_string(status) + ",\"body\":" + dump(body) + ",\"etag\":";
@@ -411,7 +262,7 @@ std::string ApiResponse::to_json_text() const {
 std::string default_base() { return std::string(kServiceOrigin) + "/api"; }
 
 std::expected<std::string, std::string> service_base(std::string_view text) {
-  const auto parsed = parse_absolute(trim_white_space(text));
+  const auto parsed = parse_absolute(trim(text));
   if (!parsed) return std::unexpected(std::string(kAddressInvalid));
   const bool local = parsed->host == "localhost" || parsed->host == "127.0.0.1" || parsed->host == "[::1]";
   if (!(parsed->scheme == "https" || (parsed->scheme == "http" && local))) {
@@ -503,7 +354,7 @@ std::optional<std::string> etag_value(std::optional<std::string_view> header) {
 json body_value(std::string_view bytes) {
   if (bytes.empty()) return nullptr;
   // A byte-order mark is no JSON (the parser would skip it silently), and deep nesting is refused.
-  if (!bytes.starts_with("\xEF\xBB\xBF") && nesting_within_limit(bytes)) {
+  if (!bytes.starts_with("\xEF\xBB\xBF") && tarn_signin::text::json_nesting_within_limit(bytes)) {
     json value = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
     if (!value.is_discarded()) return value;
   }

@@ -3,6 +3,8 @@
 // else (the address, the token, the checks, the reply envelope) is decided here.
 #pragma once
 
+#include "tarn_signin/text.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -99,8 +101,8 @@ shell::rt::Task<std::expected<std::string, std::string>> bytes(http::Reply& repl
 
 // UTF-8 helpers. Ill-formed sequences become U+FFFD, one per maximal ill-formed subpart (the
 // Unicode and WHATWG decoders' practice).
-std::string lossy_utf8(std::string_view bytes);
-bool valid_utf8(std::string_view bytes);
+using tarn_signin::text::lossy_utf8;
+using tarn_signin::text::valid_utf8;
 
 }  // namespace corvane::api
 

@@ -1,5 +1,7 @@
 #include "cache.hpp"
 
+#include "tarn_signin/text.hpp"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -24,11 +26,7 @@ using nlohmann::json;
 // becomes foreign.
 constexpr std::string_view kTagPrefix = "corvane.list-cache.v1\n";
 
-std::string system_error_text(int error) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which may or may not live in `buffer`.
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
+using tarn_signin::text::system_error_text;
 
 void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 

@@ -6,7 +6,7 @@
 
 #include "shell/app.hpp"
 #include "tarn_signin/signin.hpp"
-#include "text.hpp"
+#include "tarn_signin/text.hpp"
 
 namespace tarn_signin::account {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "text.hpp"
+#include "tarn_signin/text.hpp"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text.hpp"
+#include "tarn_signin/text.hpp"
 
 namespace tarn_signin {
 namespace {

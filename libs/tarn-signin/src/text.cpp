@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "tarn_signin/text.hpp"
 
 #include <cstring>
 

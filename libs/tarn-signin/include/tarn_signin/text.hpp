@@ -1,4 +1,5 @@
-// UTF-8 helpers shared by the settings store and the sign-in code. Internal to the library.
+// UTF-8 and system-text helpers shared by the settings store, the sign-in code and the List
+// gateway.
 //
 // Every function accepts arbitrary bytes: the request line comes from the network and keys
 // and values from the page, so nothing here may assume valid UTF-8.
