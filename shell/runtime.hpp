@@ -233,33 +233,37 @@ JoinHandle<Value<T>> spawn(Task<T> task) {
   return handle;
 }
 
-// Run a blocking function on the blocking pool; await the handle from a Task.
-template <class F, class R = std::invoke_result_t<F>>
-JoinHandle<Value<R>> spawn_blocking(F fn) {
-  auto [done, handle] = pending<Value<R>>();
-  post_blocking([fn = std::move(fn), done = std::move(done)]() mutable {
+namespace detail {
+
+// A job that runs `fn` and completes `done` with its result.
+template <class F, class R = std::invoke_result_t<F&>>
+auto completing(F fn, Completer<Value<R>> done) {
+  return [fn = std::move(fn), done = std::move(done)]() mutable {
     if constexpr (std::is_void_v<R>) {
       fn();
       done.complete(Unit{});
     } else {
       done.complete(fn());
     }
-  });
+  };
+}
+
+}  // namespace detail
+
+// Run a blocking function on the blocking pool; await the handle from a Task. The function
+// must be copyable (jobs travel in a std::function); hold move-only state in a shared_ptr.
+template <class F, class R = std::invoke_result_t<F&>>
+JoinHandle<Value<R>> spawn_blocking(F fn) {
+  auto [done, handle] = pending<Value<R>>();
+  post_blocking(detail::completing(std::move(fn), std::move(done)));
   return handle;
 }
 
 // Run a function on the GTK main thread and await (or join) its result.
-template <class F, class R = std::invoke_result_t<F>>
+template <class F, class R = std::invoke_result_t<F&>>
 JoinHandle<Value<R>> on_main(F fn) {
   auto [done, handle] = pending<Value<R>>();
-  run_on_main([fn = std::move(fn), done = std::move(done)]() mutable {
-    if constexpr (std::is_void_v<R>) {
-      fn();
-      done.complete(Unit{});
-    } else {
-      done.complete(fn());
-    }
-  });
+  run_on_main(detail::completing(std::move(fn), std::move(done)));
   return handle;
 }
 
