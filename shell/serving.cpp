@@ -83,7 +83,10 @@ std::string request_path(std::string_view uri) {
   std::size_t cut = uri.find_first_of("?#");
   if (cut != std::string_view::npos) uri = uri.substr(0, cut);
   std::string_view path;
-  if (uri.substr(0, kOrigin.size()) == kOrigin) path = uri.substr(kOrigin.size());
+  // The origin ends at the path: "corvane://localhost.example" or ":8080" is another origin.
+  if (uri.substr(0, kOrigin.size()) == kOrigin && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/')) {
+    path = uri.substr(kOrigin.size());
+  }
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string decoded = percent_decode_utf8(path);
   if (decoded.empty()) return "index.html";
