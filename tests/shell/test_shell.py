@@ -99,17 +99,18 @@ class ShellInWebView(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with Desktop("shell_web_view", size=(1280, 1024), window_manager=True) as desktop:
-            results_path = os.path.join(desktop.artifacts, "results.json")
-            if os.path.exists(results_path):
-                os.remove(results_path)
+            # In the desktop's private folder, so a second run elsewhere cannot mix results in.
+            results_path = os.path.join(desktop.folder, "results.json")
             host = desktop.start([HOST, PAGES, results_path, "120"])
             cls.status = host.wait(timeout=180)
             cls.stderr = host.stderr()
-        try:
-            with open(results_path, encoding="utf-8") as handle:
-                cls.results = json.load(handle)
-        except (OSError, ValueError):
-            cls.results = {}
+            try:
+                with open(results_path, encoding="utf-8") as handle:
+                    cls.results = json.load(handle)
+            except (OSError, ValueError):
+                cls.results = {}
+            with open(os.path.join(desktop.artifacts, "results.json"), "w", encoding="utf-8") as handle:
+                json.dump(cls.results, handle, indent=2)
         cls.cases = cls.results.get("cases", {})
 
     def case(self, name):
