@@ -54,6 +54,7 @@ from collections import namedtuple
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEBIAN_PYTHON = "/usr/bin/python3"
 AGENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_agent.py")
+TAG_VARIABLE = "CORVANE_HEADLESS_DESKTOP"
 
 Geometry = namedtuple("Geometry", "x y width height")
 
@@ -111,23 +112,46 @@ def live_session_members(session):
     return sorted(pid for pid, (state, sid) in _process_table().items() if sid == session and state != "Z")
 
 
-def end_session(session, grace=5.0):
-    """Ends every process of a session: SIGTERM first, SIGKILL for what outlives `grace` s."""
+def tagged_processes(tag):
+    """Live processes whose environment carries the desktop's tag: everything started on it,
+    including what left its session (a detached helper, a daemon started on demand)."""
+    needle = ("%s=%s" % (TAG_VARIABLE, tag)).encode("ascii")
+    found = []
+    for pid, (state, _) in _process_table().items():
+        if state == "Z" or pid == os.getpid():
+            continue
+        try:
+            with open("/proc/%d/environ" % pid, "rb") as handle:
+                if needle in handle.read().split(b"\0"):
+                    found.append(pid)
+        except OSError:
+            continue
+    return sorted(found)
+
+
+def end_processes(members, what, grace=5.0):
+    """Ends the processes `members()` lists: SIGTERM first, SIGKILL for what outlives `grace` s,
+    until none of them is alive."""
     for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 10.0)):
-        members = live_session_members(session)
-        if not members:
+        pids = members()
+        if not pids:
             return
-        for pid in members:
+        for pid in pids:
             try:
                 os.kill(pid, sig)
             except ProcessLookupError:
                 pass
         deadline = time.monotonic() + wait
-        while live_session_members(session) and time.monotonic() < deadline:
+        while members() and time.monotonic() < deadline:
             time.sleep(0.02)
-    left = live_session_members(session)
+    left = members()
     if left:
-        raise HeadlessError("processes %s of session %d outlived SIGKILL" % (left, session))
+        raise HeadlessError("processes %s of %s outlived SIGKILL" % (left, what))
+
+
+def end_session(session, grace=5.0):
+    """Ends every process of a session (and so of every process group in it)."""
+    end_processes(lambda: live_session_members(session), "session %d" % session, grace)
 
 
 class Program:
@@ -209,6 +233,7 @@ class Desktop:
         self.start_timeout = start_timeout
         self.artifacts = artifacts_dir(name)
         self.folder = None
+        self.tag = None
         self.home = None
         self.display = None
         self.env = None
@@ -229,6 +254,7 @@ class Desktop:
         """Starts the X server, the bus and the window manager (if asked for)."""
         try:
             self.folder = tempfile.mkdtemp(prefix="corvane-desktop-")
+            self.tag = os.path.basename(self.folder)
             dirs = {}
             for key in ("home", "config", "data", "cache", "runtime"):
                 dirs[key] = os.path.join(self.folder, key)
@@ -241,6 +267,7 @@ class Desktop:
                                 "XDG_SESSION_TYPE", "AT_SPI_BUS_ADDRESS", "GTK_MODULES",
                                 "DBUS_SESSION_BUS_ADDRESS")}
             env.update({
+                TAG_VARIABLE: self.tag,
                 "DISPLAY": self.display,
                 "HOME": dirs["home"],
                 "XDG_CONFIG_HOME": dirs["config"],
@@ -283,6 +310,11 @@ class Desktop:
             if process.stdout is not None:
                 process.stdout.close()
         self._services = []
+        if self.tag is not None:
+            try:
+                end_processes(lambda: tagged_processes(self.tag), "desktop " + self.tag)
+            except HeadlessError as error:
+                errors.append(str(error))
         if self.folder is not None and not self.keep_home:
             shutil.rmtree(self.folder, ignore_errors=True)
         if errors:
