@@ -22,7 +22,15 @@ What each desktop has, so tests can run side by side:
 - a private HOME and XDG_CONFIG_HOME / DATA / CACHE / RUNTIME_DIR under one temporary folder;
 - GSETTINGS_BACKEND=memory, GTK_USE_PORTAL=0, LIBGL_ALWAYS_SOFTWARE=1,
   WEBKIT_DISABLE_COMPOSITING_MODE=1, NO_AT_BRIDGE unset, no Wayland;
-- optionally openbox as the window manager (maximise, minimum-size and frame behaviour).
+- optionally openbox as the window manager (maximise, minimum-size and frame behaviour);
+- a private bin/ folder first on PATH, for fakes such as an xdg-open that records its address.
+
+`desktop.paths` names the private folders ("home", "config", "data", "cache", "runtime",
+"bin"); `desktop.write_file(("config", "org.tarnwick.list/settings.json"), text)` writes the
+app's settings before it starts (with tests/support/local_service.py for the service address).
+Keyboard input: `desktop.type_text(window, "text")` and `desktop.key(window, "Return")` focus
+the window first. `desktop.wait_for_bus_name("org.freedesktop.Notifications")` waits for a
+mock that a test started with `desktop.start([...])`.
 
 Every program runs in a session of its own; at the end every process of every session the
 desktop started is ended (SIGTERM, then SIGKILL) and the desktop waits until none of them is
@@ -233,6 +241,7 @@ class Desktop:
         self.start_timeout = start_timeout
         self.artifacts = artifacts_dir(name)
         self.folder = None
+        self.paths = {}
         self.tag = None
         self.home = None
         self.display = None
@@ -256,9 +265,10 @@ class Desktop:
             self.folder = tempfile.mkdtemp(prefix="corvane-desktop-")
             self.tag = os.path.basename(self.folder)
             dirs = {}
-            for key in ("home", "config", "data", "cache", "runtime"):
+            for key in ("home", "config", "data", "cache", "runtime", "bin"):
                 dirs[key] = os.path.join(self.folder, key)
                 os.makedirs(dirs[key], mode=0o700)
+            self.paths = dirs
             self.home = dirs["home"]
             self._start_x()
             env = {k: v for k, v in os.environ.items()
@@ -274,6 +284,8 @@ class Desktop:
                 "XDG_DATA_HOME": dirs["data"],
                 "XDG_CACHE_HOME": dirs["cache"],
                 "XDG_RUNTIME_DIR": dirs["runtime"],
+                # Fakes a test puts into bin/ (an xdg-open, say) come before the real ones.
+                "PATH": dirs["bin"] + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
                 "GSETTINGS_BACKEND": "memory",
                 "GTK_USE_PORTAL": "0",
                 "LIBGL_ALWAYS_SOFTWARE": "1",
@@ -447,6 +459,39 @@ class Desktop:
 
     def xdotool(self, *args):
         return self.command(["xdotool"] + [str(a) for a in args])
+
+    def focus(self, window):
+        """Gives the window the keyboard focus (without a window manager, keys go to the
+        window under the pointer unless it has been focused like this)."""
+        self.xdotool("windowfocus", "--sync", window)
+
+    def type_text(self, window, text, delay_ms=10):
+        """Types ASCII text into the focused field of the window, as a person would."""
+        self.focus(window)
+        self.xdotool("type", "--delay", delay_ms, "--", text)
+
+    def key(self, window, *keys):
+        """Presses keys ("Return", "ctrl+l", "Escape") in the window."""
+        self.focus(window)
+        self.xdotool("key", "--", *keys)
+
+    def write_file(self, relative, text):
+        """Writes a file below the private folders, e.g. ("config", "org.tarnwick.list/settings.json")."""
+        folder, rest = relative
+        path = os.path.join(self.paths[folder], rest)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write(text)
+        return path
+
+    def bus_name_has_owner(self, name):
+        output = self.command(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name])
+        return "boolean true" in output
+
+    def wait_for_bus_name(self, name, timeout=20.0):
+        """Waits until a service (a notification daemon mock, say) owns `name` on the session bus."""
+        wait_for(lambda: self.bus_name_has_owner(name), timeout, "an owner of %s on the session bus" % name)
 
     def close_window(self, window):
         """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
