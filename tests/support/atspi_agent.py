@@ -12,7 +12,7 @@ import re
 import sys
 
 import pyatspi
-from gi.repository import Atspi
+from gi.repository import Atspi, GLib
 
 ROLES = {}
 for value in range(int(Atspi.Role.LAST_DEFINED)):
@@ -102,6 +102,17 @@ class Agent:
         return found
 
     def find(self, app, role, name, name_re, attributes, states, scope):
+        # A page that redraws while it is searched can take a node away under the search;
+        # the search then starts again on the page as it is now.
+        for attempt in range(5):
+            try:
+                return self.find_once(app, role, name, name_re, attributes, states, scope)
+            except GLib.Error:
+                if attempt == 4:
+                    raise
+        return []
+
+    def find_once(self, app, role, name, name_re, attributes, states, scope):
         root_app = self.application(app)
         roots = self.documents(root_app) if scope == "document" else [root_app]
         wanted_roles = []
