@@ -350,7 +350,10 @@ class BrowserOpener : public ::testing::Test {
                         "#!/bin/sh\n"
                         "printf '%s\\n' \"$1\" >> '" + log.string() + "'\n"
                         "echo $$ > '" + (scratch / "pid").string() + "'\n"
-                        "while [ ! -e '" + (scratch / "go").string() + "' ]; do sleep 0.01; done\n");
+                        // Gone with the test's folder too: a fake left running would hold the
+                        // test runner's output open.
+                        "while [ ! -e '" + (scratch / "go").string() + "' ] && [ -d '" + scratch.path().string() +
+                        "' ]; do sleep 0.01; done\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   }
 
