@@ -105,6 +105,16 @@ def read_settings(desktop):
         return json.load(handle)
 
 
+def replace_settings(desktop, settings):
+    """Rewrites settings.json under the running program as an edit by hand would, but in one
+    rename, so the program never reads it half written."""
+    path = settings_path(desktop)
+    with open(path + ".test-edit", "w", encoding="utf-8") as handle:
+        json.dump(settings, handle, indent=2)
+    os.chmod(path + ".test-edit", 0o600)
+    os.replace(path + ".test-edit", path)
+
+
 def file_mode(path):
     return stat.S_IMODE(os.stat(path).st_mode)
 
@@ -243,7 +253,7 @@ class BrowserSignIn(unittest.TestCase):
             # Keys an older version may have left, and one of the user's own, before signing out.
             settings = read_settings(desktop)
             settings.update(accountCache={"username": "ann", "name": "Ann"}, accountName="Ann", uiTheme="dark")
-            desktop.write_file(("config", APP_FOLDER + "/settings.json"), json.dumps(settings, indent=2))
+            replace_settings(desktop, settings)
 
             a11y.press(a11y.wait_for(role="push button", name="Sign out"))
             question = a11y.wait_for(role="dialog", name="Sign out of Corvane on this computer?")
