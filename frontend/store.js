@@ -764,7 +764,9 @@ export function createStore(platform) {
     try {
       await platform.signIn();
     } catch (failure) {
-      report(asError(failure, 'GET'), gen);
+      // A refused or abandoned browser sign-in is no lost connection: reported as a page
+      // error, so the workspace does not claim to show an offline copy it does not have.
+      report(localError(messageOf(asError(failure, 'GET'))), gen);
       throw failure;
     }
     if (!isCurrent(gen)) return false;

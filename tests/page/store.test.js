@@ -850,6 +850,7 @@ test('signIn clears the old copy, runs the browser sign-in and loads', async () 
   fake.platform.signIn = async () => { throw new Error('The sign-in was not completed.'); };
   await assert.rejects(store.signIn(), { message: 'The sign-in was not completed.' });
   assert.equal(store.state.error, 'The sign-in was not completed.');
+  assert.equal(store.state.offline, false, 'a refused sign-in is not an offline copy');
   assert.deepEqual(store.state.todos, []);
 });
 
