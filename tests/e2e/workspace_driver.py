@@ -8,8 +8,9 @@ a mouse that drags as a person does, and the offline copy's file and account tag
         write_signed_in_settings(desktop, service, token)
         a11y = placed_accessibility(desktop, stack)
         app, window = start_app(desktop, a11y)
-        box = a11y.extents(node)                         # Geometry on the screen
-        Pointer(desktop, stack).drag((x0, y0), (x1, y1))  # press, carry, release
+        a11y.press_found(role="push button", name="+ New task")       # found and pressed at once
+        (node, box), = a11y.measure(role="landmark", name="Undated")  # box: Geometry on the screen
+        Pointer(desktop, stack).drag((x0, y0), (x1, y1))              # press, carry, release
         close_app(desktop, a11y, app, window)
 """
 
@@ -41,10 +42,6 @@ def cache_tag(list_base, token):
     return hashlib.sha256((CACHE_TAG_PREFIX + list_base + "\n" + token).encode("utf-8")).hexdigest()
 
 
-def settings_path(desktop):
-    return os.path.join(desktop.paths["config"], APP_FOLDER, "settings.json")
-
-
 def cache_path(desktop):
     return os.path.join(desktop.paths["config"], APP_FOLDER, "list-cache.json")
 
@@ -66,7 +63,8 @@ class PlacedAccessibility(Accessibility):
     """The desktop's AT-SPI helper, run by placing_agent.py, which also tells where a node is
     drawn on the screen."""
 
-    def __init__(self, desktop):  # pylint: disable=super-init-not-called
+    def __init__(self, desktop):
+        # Not the base class's start-up, which runs the shared agent: the same pipes, our agent.
         self.desktop = desktop
         self.app = None
         with open(os.path.join(desktop.artifacts, "placing-agent.log"), "wb") as log:
@@ -108,6 +106,9 @@ class PlacedAccessibility(Accessibility):
         return wait_for(_again_if_redrawn(measured), timeout, "a node %s to measure" % query, interval=0.1)
 
 
+_GONE_NODE = ("Object does not exist", "No such interface", "NotImplementedError")
+
+
 def _again_if_redrawn(attempt):
     """The workspace redraws itself after every change and refresh and once a minute: a node
     found by a search can leave the page before it is pressed or measured, and the call then
@@ -118,7 +119,7 @@ def _again_if_redrawn(attempt):
         try:
             return attempt()
         except HeadlessError as error:
-            if any(mark in str(error) for mark in ("Object does not exist", "No such interface", "NotImplementedError")):
+            if any(mark in str(error) for mark in _GONE_NODE):
                 return None
             raise
     return guarded
