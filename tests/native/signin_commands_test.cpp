@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback.hpp"
+
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -66,24 +68,10 @@ class SignInCommands : public ::testing::Test {
   shell::App app{test_context()};
 };
 
-// Connects to the loopback port and sends one request line; the answer page is read and
-// returned, or nothing when nobody accepts.
+// Plays the browser on the loopback port: the answer page, or nothing when nobody accepts.
 std::optional<std::string> visit(std::uint16_t port, const std::string& target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string page;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) page.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
+  std::string page = support::browse(port, support::get(target));
+  if (page == support::kNoConnection) return std::nullopt;
   return page;
 }
 

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/loopback.hpp"
+
 using tarn_signin::Callback;
 using namespace std::chrono_literals;
 
@@ -39,49 +41,10 @@ const std::string kSignedInPage =
     page("You are signed in", "You can close this tab and go back to where you started.");
 const std::string kStoppedPage = page("Sign-in stopped", "Nothing was shared. You can close this tab.");
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return fd;
-}
-
-std::string read_to_end(int fd) {
-  std::string answer;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(got));
-  }
-  return answer;
-}
-
-// Plays the browser: sends `request`, ends its side, and returns everything the listener says.
-std::string browse(std::uint16_t port, const std::string& request) {
-  const int fd = connect_to(port);
-  if (fd < 0) return "<no connection>";
-  std::string_view rest = request;
-  while (!rest.empty()) {
-    const ssize_t sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (sent <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  ::shutdown(fd, SHUT_WR);
-  std::string answer = read_to_end(fd);
-  ::close(fd);
-  return answer;
-}
-
-std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+using support::browse;
+using support::connect_to;
+using support::get;
+using support::read_to_end;
 
 // A listener with a wait running on another thread.
 struct Waiting {
