@@ -59,6 +59,9 @@ import tempfile
 import time
 from collections import namedtuple
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import waiting  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEBIAN_PYTHON = "/usr/bin/python3"
 AGENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_agent.py")
@@ -73,14 +76,7 @@ class HeadlessError(RuntimeError):
 
 def wait_for(condition, timeout, what, interval=0.05):
     """Polls `condition` until it gives a true value (returned), for at most `timeout` s."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise HeadlessError("timed out after %.1f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
+    return waiting.wait_for(condition, timeout, what, interval, HeadlessError)
 
 
 def build_dir():

@@ -18,9 +18,13 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import waiting  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SERVER = os.path.join(ROOT, "tools", "local-service", "server.py")
@@ -32,15 +36,8 @@ class ServiceError(RuntimeError):
 
 
 def wait_for(condition, timeout, what, interval=0.02):
-    """Polls `condition` until it gives a true value, for at most `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise ServiceError("timed out after %.1f s waiting for %s" % (timeout, what))
-        time.sleep(interval)
+    """Polls `condition` until it gives a true value (returned), for at most `timeout` s."""
+    return waiting.wait_for(condition, timeout, what, interval, ServiceError)
 
 
 class LocalService:
