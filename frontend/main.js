@@ -122,11 +122,13 @@ const ICONS = {
   share: '<path d="m10 13 4-4M9 16l-2 2a4 4 0 0 1-6-6l4-4a4 4 0 0 1 6 0M15 8l2-2a4 4 0 0 1 6 6l-4 4a4 4 0 0 1-6 0"/>',
 };
 
-function icon(name) {
-  return '<svg class="ui-icon" viewBox="0 0 24 24" width="24" height="24" fill="none" stroke="currentColor"'
+// Built once: a list frame places thousands of them.
+const ICON_MARKUP = Object.fromEntries(Object.entries(ICONS).map(([name, shape]) => [name,
+  '<svg class="ui-icon" viewBox="0 0 24 24" width="24" height="24" fill="none" stroke="currentColor"'
     + ' stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">'
-    + `${ICONS[name]}</svg>`;
-}
+    + `${shape}</svg>`]));
+
+const icon = (name) => ICON_MARKUP[name];
 
 const attr = (name, on) => (on ? ` ${name}` : '');
 const pressed = (on) => ` aria-pressed="${on ? 'true' : 'false'}"`;
@@ -211,61 +213,83 @@ function emptyState(ctx, heading = 'No tasks in this view', line = 'Add a task, 
 
 const PRIORITY_LABELS = { 1: 'Low', 2: 'Medium', 3: 'High' };
 
+// Thousands of rows share a few hundred days, so a frame works out each day's label and each
+// task's overdue mark once (a section label and its row both need them).
+function frameDayText(ctx, kind, value) {
+  if (typeof value !== 'string') return dayText(kind, value);
+  const key = `${kind} ${value}`;
+  let label = ctx.dayLabels.get(key);
+  if (label === undefined) {
+    label = dayText(kind, value);
+    ctx.dayLabels.set(key, label);
+  }
+  return label;
+}
+
+function overdueIn(ctx, task) {
+  let overdue = ctx.overdue.get(task);
+  if (overdue === undefined) {
+    overdue = isOverdue(task, ctx.now);
+    ctx.overdue.set(task, overdue);
+  }
+  return overdue;
+}
+
 function taskRow(ctx, task, compact = false) {
   const id = escapeHTML(idText(task.id));
   const title = escapeHTML(task.title);
   const editable = canEdit(task);
-  const overdue = isOverdue(task, ctx.now);
-  const classes = ['task-row'];
-  if (compact) classes.push('compact-task');
-  if (task.completed) classes.push('is-complete');
-  if (overdue) classes.push('is-overdue');
-  if (ctx.selectedTodo !== null && idText(task.id) === ctx.selectedTodo) classes.push('is-selected');
+  const overdue = overdueIn(ctx, task);
+  let classes = 'task-row';
+  if (compact) classes += ' compact-task';
+  if (task.completed) classes += ' is-complete';
+  if (overdue) classes += ' is-overdue';
+  if (ctx.selectedTodo !== null && idText(task.id) === ctx.selectedTodo) classes += ' is-selected';
 
-  const meta = [];
   const number = Number(task.priority);
   const priority = task.priority == null || !Number.isFinite(number) || number === 0 ? 2 : number;
-  meta.push(`<span class="priority priority-${priority}"><span class="dot" aria-hidden="true"></span>`
-    + `${PRIORITY_LABELS[priority] || 'Medium'}</span>`);
+  let meta = `<span class="priority priority-${priority}"><span class="dot" aria-hidden="true"></span>`
+    + `${PRIORITY_LABELS[priority] || 'Medium'}</span>`;
   if (present(task.due_date)) {
-    let due = escapeHTML(dayText('short', task.due_date));
+    let due = escapeHTML(frameDayText(ctx, 'short', task.due_date));
     if (present(task.due_time)) due += ` · ${escapeHTML(String(task.due_time).slice(0, 5))}`;
     if (overdue) due += ' · late';
-    meta.push(`<span class="meta-item${overdue ? ' late' : ''}">${icon('calendar')}${due}</span>`);
+    meta += `<span class="meta-item${overdue ? ' late' : ''}">${icon('calendar')}${due}</span>`;
   }
   const estimate = duration(task.estimated_minutes);
-  if (estimate) meta.push(`<span class="meta-item">${icon('estimate')}${estimate}</span>`);
+  if (estimate) meta += `<span class="meta-item">${icon('estimate')}${estimate}</span>`;
   const group = task.category == null ? undefined : ctx.groupsById.get(idText(task.category));
   if (group || present(task.category_name)) {
     const dot = colour(group ? group.color : task.category_color);
     const name = group ? group.name : task.category_name;
-    meta.push(`<span class="meta-item group-tag"><span class="dot" style="background:${dot}"></span>${escapeHTML(name)}</span>`);
+    meta += `<span class="meta-item group-tag"><span class="dot" style="background:${dot}"></span>${escapeHTML(name)}</span>`;
   }
   if (present(task.notes)) {
-    meta.push(`<span class="meta-item" title="${escapeHTML(task.notes)}">${icon('notes')}<span class="sr-only">Notes</span></span>`);
+    meta += `<span class="meta-item" title="${escapeHTML(task.notes)}">${icon('notes')}<span class="sr-only">Notes</span></span>`;
   }
   if (present(task.owner_name)) {
-    meta.push(`<span class="meta-item">${icon('person')}${escapeHTML(task.owner_name)}</span>`);
+    meta += `<span class="meta-item">${icon('person')}${escapeHTML(task.owner_name)}</span>`;
   } else if (task.is_shared) {
-    meta.push(`<span class="meta-item">${icon('share')}Shared</span>`);
+    meta += `<span class="meta-item">${icon('share')}Shared</span>`;
   }
   if (task.access === 'read') {
-    meta.push(`<span class="meta-item" title="View only">${icon('eye')}<span class="sr-only">View only</span></span>`);
+    meta += `<span class="meta-item" title="View only">${icon('eye')}<span class="sr-only">View only</span></span>`;
   }
 
   const files = Array.isArray(task.attachments) ? task.attachments.length : 0;
   const checkDisabled = !editable || ctx.offline || ctx.busy;
-  return `<article class="${classes.join(' ')}" data-todo-id="${id}"${editable && !ctx.offline ? ' draggable="true"' : ''}>`
+  const idAttr = ` data-id="${id}"`;
+  return `<article class="${classes}" data-todo-id="${id}"${editable && !ctx.offline ? ' draggable="true"' : ''}>`
     + `<input type="checkbox" class="task-check" aria-label="${task.completed ? 'Reopen' : 'Complete'} ${title}"`
-    + ` data-action="toggle-todo" data-id="${id}"${attr('checked', task.completed)}${attr('disabled', checkDisabled)}>`
-    + `<button type="button" class="task-main" data-action="open-todo" data-id="${id}">`
-    + `<span class="task-title">${title}</span><span class="task-meta">${meta.join('')}</span></button>`
+    + ` data-action="toggle-todo"${idAttr}${attr('checked', task.completed)}${attr('disabled', checkDisabled)}>`
+    + `<button type="button" class="task-main" data-action="open-todo"${idAttr}>`
+    + `<span class="task-title">${title}</span><span class="task-meta">${meta}</span></button>`
     + `<details class="task-more"><summary aria-label="Actions for ${title}">···</summary><div class="row-menu">`
-    + `<button type="button" data-action="open-todo" data-id="${id}">${editable ? 'Edit task' : 'View task'}</button>`
-    + `<button type="button" data-action="attachments" data-id="${id}">Files (${files})</button>`
-    + `<button type="button" data-action="share-todo" data-id="${id}">Sharing</button>`
+    + `<button type="button" data-action="open-todo"${idAttr}>${editable ? 'Edit task' : 'View task'}</button>`
+    + `<button type="button" data-action="attachments"${idAttr}>Files (${files})</button>`
+    + `<button type="button" data-action="share-todo"${idAttr}>Sharing</button>`
     + (canDelete(task)
-      ? `<button type="button" class="danger" data-action="delete-todo" data-id="${id}"${attr('disabled', ctx.offline)}>Delete task…</button>`
+      ? `<button type="button" class="danger" data-action="delete-todo"${idAttr}${attr('disabled', ctx.offline)}>Delete task…</button>`
       : '')
     + '</div></details></article>';
 }
@@ -284,10 +308,10 @@ function sectionLabel(ctx, task) {
   }
   if (ctx.grouping === 'date') {
     if (task.completed) return 'Completed';
-    if (isOverdue(task, ctx.now)) return 'Overdue';
+    if (overdueIn(ctx, task)) return 'Overdue';
     if (!present(task.due_date)) return 'No date';
     if (task.due_date === ctx.todayKey) return 'Today';
-    return dayText('day', task.due_date);
+    return frameDayText(ctx, 'day', task.due_date);
   }
   return null;
 }
@@ -339,7 +363,7 @@ function blockMarkup(ctx, entry) {
   const id = escapeHTML(idText(task.id));
   const classes = ['time-block'];
   if (short) classes.push('short-block');
-  if (isOverdue(task, ctx.now)) classes.push('is-overdue');
+  if (overdueIn(ctx, task)) classes.push('is-overdue');
   if (task.completed) classes.push('is-complete');
   const draggable = canEdit(task) && !ctx.offline ? ' draggable="true"' : '';
   return `<button type="button" class="${classes.join(' ')}" data-action="open-todo" data-id="${id}" data-todo-id="${id}"${draggable}`
@@ -758,7 +782,7 @@ function workspace(ctx) {
     ? '<section class="welcome-card"><img src="./assets/corvane-mark.png" width="56" height="56" alt="">'
       + '<h2>Sign in to Corvane</h2><p>Sign in to see the same tasks and groups you use on your phone.</p>'
       + `<button type="button" class="primary" data-action="sign-in"${attr('disabled', ctx.busy)}>Sign in with Tarnwick</button></section>`
-    : `<div class="${contentClass(ctx)}">${contentMarkup(ctx)}</div>`;
+    : `<div class="${contentClass(ctx)}">${ctx.content}</div>`;
   return '<main class="workspace" id="main-content"><div class="workspace-inner">'
     + `<div class="page-heading"><div><h1>${activeGroup ? escapeHTML(activeGroup.name) : 'My todos'}</h1>`
     + `<p class="page-subtitle">${subtitle}</p></div><div class="heading-actions">`
@@ -885,6 +909,7 @@ export async function boot(win = globalThis.window, overrides = {}) {
 
   let frames = 0;
   let lastResolved = null;
+  let shownContent = null;
   let menuCleanup = null;
   let timer = null;
   let lastAccount = store.state.user ? idText(store.state.user.id) : '';
@@ -981,17 +1006,24 @@ export async function boot(win = globalThis.window, overrides = {}) {
       quickDraft,
       collapsed,
       initials: initials(userName(current.user)),
+      dayLabels: new Map(),
+      overdue: new Map(),
+      // The view content's markup; the full render makes it before the frame around it.
+      content: '',
     };
+  }
+
+  // A new element starts at the origin, and writing an offset, even 0, makes the browser lay
+  // out the whole new frame there and then; so only offsets other than 0 are written.
+  function scrollTo(element, top, left) {
+    if (top) element.scrollTop = top;
+    if (left) element.scrollLeft = left;
   }
 
   function scrollCalendar(scroll, previous) {
     if (!scroll) return;
-    if (previous) {
-      scroll.scrollTop = previous.top;
-      scroll.scrollLeft = previous.left;
-    } else {
-      scroll.scrollTop = (Number(scroll.getAttribute('data-opening-minute')) || 0) * MINUTE_HEIGHT;
-    }
+    if (previous) scrollTo(scroll, previous.top, previous.left);
+    else scrollTo(scroll, (Number(scroll.getAttribute('data-opening-minute')) || 0) * MINUTE_HEIGHT, 0);
   }
 
   const calendarOffset = () => {
@@ -999,13 +1031,22 @@ export async function boot(win = globalThis.window, overrides = {}) {
     return scroll ? { top: scroll.scrollTop, left: scroll.scrollLeft } : null;
   };
 
-  // Redraws only the view content, so the search field keeps focus and caret.
+  // Redraws only the view content, so the search field keeps focus and caret. Most keystrokes
+  // of a word leave the shown tasks as they were: then the content already holds this markup,
+  // and assigning it again would only rebuild thousands of rows. A row menu opened meanwhile
+  // is the one change the user can make to it, and a redraw closes it.
   function renderSearch(content) {
     const ctx = frameValues();
     if (ctx.resolved !== lastResolved) return false;
-    const previous = calendarOffset();
-    content.innerHTML = contentMarkup(ctx);
-    scrollCalendar(content.querySelector('.calendar-scroll'), previous);
+    const markup = contentMarkup(ctx);
+    const unchanged = shownContent && shownContent.element === content && shownContent.markup === markup
+      && !content.querySelector('details[open]');
+    if (!unchanged) {
+      const previous = calendarOffset();
+      content.innerHTML = markup;
+      scrollCalendar(content.querySelector('.calendar-scroll'), previous);
+      shownContent = { element: content, markup };
+    }
     const count = root.querySelector('.result-count');
     if (count) count.textContent = `${ctx.visible.length} shown`;
     const frame = root.querySelector('.app-frame');
@@ -1052,6 +1093,7 @@ export async function boot(win = globalThis.window, overrides = {}) {
 
     const ctx = frameValues();
     lastResolved = ctx.resolved;
+    ctx.content = contentMarkup(ctx);
     root.innerHTML = frameMarkup(ctx);
 
     if (oldHeader) {
@@ -1085,10 +1127,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
     }
 
     const content = root.querySelector('.view-content');
-    if (content && contentScroll) {
-      content.scrollTop = contentScroll.top;
-      content.scrollLeft = contentScroll.left;
-    }
+    if (content && contentScroll) scrollTo(content, contentScroll.top, contentScroll.left);
+    shownContent = content ? { element: content, markup: ctx.content } : null;
     scrollCalendar(root.querySelector('.calendar-scroll'), calendarScroll);
 
     if (focusId) {

@@ -170,6 +170,35 @@ test('typing in the search field keeps its focus and caret and rebuilds only the
   assert.equal($('.sidebar'), sidebar);
 });
 
+test('a keystroke that leaves the shown tasks as they are keeps the rows, unless a row menu was opened', async () => {
+  const todos = [todo({ title: 'Buy milk' }), todo({ title: 'Buy bread' }), todo({ title: 'Call Bob' })];
+  const { $, $$, store } = await bootWorkspace({ state: { todos } });
+  const search = () => $('#task-search');
+  const same = (a, b) => a.length === b.length && a.every((row, i) => row === b[i]);
+  type(search(), 'bu');
+  const rows = $$('.task-row');
+  assert.equal(rows.length, 2);
+
+  type(search(), 'buy');
+  assert.ok(same($$('.task-row'), rows), 'same tasks: the rows stay');
+  assert.equal($('.result-count').textContent, '2 shown');
+
+  store.update({ todos: [...todos] }); // a full render draws new rows
+  const redrawn = $$('.task-row');
+  assert.ok(!redrawn.includes(rows[0]));
+  type(search(), 'buy ');
+  assert.ok(same($$('.task-row'), redrawn), 'the full render\'s rows stay too');
+
+  redrawn[0].querySelector('details.task-more').open = true;
+  type(search(), 'buy');
+  assert.ok(!$$('.task-row').includes(redrawn[0]), 'an opened row menu is closed by a redraw, as before');
+  assert.equal($$('.view-content details[open]').length, 0);
+
+  type(search(), 'b');
+  assert.deepEqual($$('.task-title').map((title) => title.textContent), ['Buy bread', 'Buy milk', 'Call Bob']);
+  assert.equal($('.result-count').textContent, '3 shown');
+});
+
 test('a search that changes the automatic view redraws the frame and still keeps the caret', async () => {
   const todos = [1, 2, 3, 4].map((n) => todo({ title: `Today ${n}`, due_date: '2024-03-13' }));
   const { $, doc, controller } = await bootWorkspace({ state: { todos } });
