@@ -3,8 +3,10 @@
 Runs the benchmark host (bench/webview/bench_host.cpp, built as webview_bench_host) on a
 private headless desktop; the host shows bench/webview/page/bench.html, which boots the real
 controller over the real store and a fake platform. Prints medians in milliseconds:
-- a full render of the list view (also scrolled, and with a tenth of the rows), as the script part (markup, assignment, the controller's
-  own work) and the layout part (style and layout forced right after);
+- a full render of the list view (also scrolled, and with a fifth of the rows), as the script
+  part (markup, assignment, the controller's own work) and the layout part (style and layout
+  forced right after); with the list scrolled, the controller's restoring of the offset lays
+  the frame out within the script part;
 - search keystrokes through the search path (a first letter, a letter that leaves the shown
   tasks as they were, narrowing to a few rows, clearing back to every row);
 - the baselines of the same run: a plain markup text of the frame's length assigned and laid
@@ -38,7 +40,7 @@ GOALS = {"fullRender": 50.0, "searchFirstLetter": 16.0, "searchSameResult": 16.0
 LABELS = [
     ("fullRender", "full render, list view"),
     ("fullRenderScrolled", "full render, list scrolled halfway"),
-    ("fullRenderTenth", "full render, query 'write'"),
+    ("fullRenderFifth", "full render, query 'write' (a fifth)"),
     ("searchFirstLetter", "search keystroke '' -> 'c'"),
     ("searchSameResult", "search keystroke 'writ' -> 'write'"),
     ("searchNarrowing", "search keystroke 'item 4' -> 'item 49'"),

@@ -103,10 +103,10 @@ async function run() {
     before: () => { content().scrollTop = content().scrollHeight / 2; },
     step: () => controller.render(),
   });
-  // The same with a tenth of the rows, for what one row costs.
+  // The same with a fifth of the rows, for what one row costs.
   store.setFilter({ query: 'write' });
-  rows.fullRenderTenth = shownRows();
-  figures.fullRenderTenth = await split(ROUNDS, { step: () => controller.render() });
+  rows.fullRenderFifth = shownRows();
+  figures.fullRenderFifth = await split(ROUNDS, { step: () => controller.render() });
   store.setFilter({ query: '' });
   step('full renders measured');
 
