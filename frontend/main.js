@@ -910,6 +910,7 @@ export async function boot(win = globalThis.window, overrides = {}) {
   let frames = 0;
   let lastResolved = null;
   let shownContent = null;
+  let shownFrame = null;
   let menuCleanup = null;
   let timer = null;
   let lastAccount = store.state.user ? idText(store.state.user.id) : '';
@@ -1047,6 +1048,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
       scrollCalendar(content.querySelector('.calendar-scroll'), previous);
       shownContent = { element: content, markup };
     }
+    // The frame no longer matches any markup text that was assigned whole.
+    shownFrame = null;
     const count = root.querySelector('.result-count');
     if (count) count.textContent = `${ctx.visible.length} shown`;
     const frame = root.querySelector('.app-frame');
@@ -1064,6 +1067,17 @@ export async function boot(win = globalThis.window, overrides = {}) {
       }
     }
     frames += 1;
+
+    // A frame identical to the one on screen is not assigned again: the periodic refresh
+    // mostly brings the same data, and rebuilding thousands of rows for nothing would freeze
+    // the window every few seconds. What the user left open or typed stays as it is.
+    const ctx = frameValues();
+    ctx.content = contentMarkup(ctx);
+    const markup = frameMarkup(ctx);
+    if (shownFrame && shownFrame.markup === markup && shownFrame.element.parentNode === root) {
+      lastResolved = ctx.resolved;
+      return;
+    }
 
     const active = doc.activeElement;
     const focusId = active && active !== doc.body && root.contains(active) ? active.id : '';
@@ -1091,10 +1105,9 @@ export async function boot(win = globalThis.window, overrides = {}) {
       menuCleanup = null;
     }
 
-    const ctx = frameValues();
     lastResolved = ctx.resolved;
-    ctx.content = contentMarkup(ctx);
-    root.innerHTML = frameMarkup(ctx);
+    root.innerHTML = markup;
+    shownFrame = { element: root.firstElementChild, markup };
 
     if (oldHeader) {
       const fresh = root.querySelector('header.app-header');

@@ -199,6 +199,23 @@ test('a keystroke that leaves the shown tasks as they are keeps the rows, unless
   assert.equal($('.result-count').textContent, '3 shown');
 });
 
+test('a store notice that brings the same data leaves the frame as it is; new data redraws it', async () => {
+  const todos = [todo({ title: 'Buy milk' }), todo({ title: 'Call Bob' })];
+  const { $, $$, store } = await bootWorkspace({ state: { todos } });
+  const frame = $('.app-frame');
+  const rows = $$('.task-row');
+  rows[0].querySelector('details.task-more').open = true;
+
+  store.update({ todos: [...todos] }); // a refresh that changed nothing
+  assert.equal($('.app-frame'), frame, 'the same frame stays');
+  assert.equal($$('.task-row')[0], rows[0]);
+  assert.ok(rows[0].querySelector('details.task-more').open, 'an opened row menu stays open');
+
+  store.update({ todos: [...todos, todo({ title: 'Water plants' })] });
+  assert.notEqual($('.app-frame'), frame);
+  assert.deepEqual($$('.task-title').map((title) => title.textContent).sort(), ['Buy milk', 'Call Bob', 'Water plants']);
+});
+
 test('a search that changes the automatic view redraws the frame and still keeps the caret', async () => {
   const todos = [1, 2, 3, 4].map((n) => todo({ title: `Today ${n}`, due_date: '2024-03-13' }));
   const { $, doc, controller } = await bootWorkspace({ state: { todos } });
