@@ -593,7 +593,9 @@ export function showTodoEditor(store, todo = null) {
     option.value = suggestion;
     suggestions.append(option);
   }
-  titleInput.setAttribute('list', suggestions.id);
+  // Tied to the field once the user types: WebKit drops the list open as soon as a field
+  // that has one takes the focus, and the editor focuses the title when it opens.
+  titleInput.addEventListener('input', () => titleInput.setAttribute('list', suggestions.id), { once: true });
   fields.append(field('Title', titleInput), suggestions);
 
   const notes = el('textarea');

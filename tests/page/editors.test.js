@@ -99,7 +99,10 @@ test('the task editor starts from the task\'s values, every one placed as text',
   assert.deepEqual([...dialog.querySelectorAll('.list-reminders input')].map((node) => node.value), ['2024-03-10T08:00']);
   const hint = document.getElementById(control(dialog, 'Estimate').getAttribute('aria-describedby'));
   assert.equal(hint.textContent, 'Between 1 minute and 7 days.');
-  const titles = [...document.getElementById(control(dialog, 'Title').getAttribute('list')).options].map((o) => o.value);
+  const titleField = control(dialog, 'Title');
+  assert.equal(titleField.getAttribute('list'), null, 'no suggestion list drops open before the user types');
+  titleField.dispatchEvent(new titleField.ownerDocument.defaultView.Event('input', { bubbles: true }));
+  const titles = [...document.getElementById(titleField.getAttribute('list')).options].map((o) => o.value);
   assert.deepEqual(titles, ['Read book', 'Orphan', 'Team task', 'No access given', 'Buy milk', '<img src=x onerror=alert(1)>'],
     'distinct titles of the other tasks in the store\'s order');
   assert.equal(dialog.querySelector('img'), null);
