@@ -8,45 +8,10 @@ import { performance } from 'node:perf_hooks';
 import { filterTodos, sortTodos } from '../frontend/model.js';
 import { createStore } from '../frontend/store.js';
 import { createFakePlatform } from '../tests/page/support/fakes.js';
+import { TASKS, makeData } from './webview/page/data.js';
 
-const TASKS = 5000;
+// The same seeded tasks as the web-view benchmark, so the two engines' figures compare.
 const ROUNDS = 25;
-
-function makeData() {
-  let seed = 7;
-  const random = (n) => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed % n;
-  };
-  const categories = Array.from({ length: 60 }, (_, i) => ({
-    id: i + 1,
-    name: `Group ${i + 1}`,
-    color: '#0f766e',
-    parent: i >= 10 ? 1 + random(10) : null,
-    access: 'owner',
-  }));
-  const words = ['call', 'buy', 'write', 'Plan', 'review', 'Fix', 'book', 'send', 'read', 'clean'];
-  const todos = Array.from({ length: TASKS }, (_, i) => {
-    const dated = random(5) !== 0;
-    return {
-      id: i + 1,
-      title: `${words[random(words.length)]} item ${random(500)}`,
-      notes: random(3) === 0 ? 'some longer notes about the task to search through' : '',
-      category: random(8) === 0 ? null : 1 + random(categories.length),
-      category_name: null,
-      priority: 1 + random(3),
-      due_date: dated ? `2024-0${1 + random(9)}-${String(1 + random(28)).padStart(2, '0')}` : null,
-      due_time: dated && random(2) === 0 ? `${String(random(24)).padStart(2, '0')}:${String(random(60)).padStart(2, '0')}` : null,
-      estimated_minutes: random(4) === 0 ? 45 : null,
-      completed: random(4) === 0,
-      auto_complete: false,
-      reminders: [],
-      attachments: [],
-      access: 'owner',
-    };
-  });
-  return { todos, categories };
-}
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);

@@ -1,4 +1,4 @@
-// The benchmark's task data: the same seeded generator as bench/page-data.bench.js, so the
+// The benchmarks' task data, shared by bench/page-data.bench.js and the web-view page, so the
 // data-path figures of Node and of the web view are taken over the same 5,000 tasks.
 // Runs in the web view and in Node alike.
 
