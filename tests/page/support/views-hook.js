@@ -4,7 +4,7 @@
 const STAND_IN = new URL('./fake-views.js', import.meta.url).href;
 
 export async function resolve(specifier, context, nextResolve) {
-  if (specifier === './views.js' && /\/frontend\/main\.js(\?.*)?$/.test(context.parentURL || '')) {
+  if (specifier === './views.js' && /\/frontend\/workspace-actions\.js(\?.*)?$/.test(context.parentURL || '')) {
     return { url: STAND_IN, shortCircuit: true };
   }
   return nextResolve(specifier, context);

@@ -1,0 +1,302 @@
+// What the workspace does: the actions of the frame's controls, the application menu and the
+// keyboard (run), the store changes made through perform, going to a date, choosing a view,
+// and the small dialogs the workspace opens itself.
+
+import { dateKey, parseDate, addDays, canEdit, canDelete } from './model.js';
+import {
+  showTodoEditor, showCategoryEditor, showSharing, showSettings, showInvitations, showAttachments,
+} from './views.js';
+import { idText, isView, messageOf, text } from './workspace-markup.js';
+
+const VIEW_KEY = 'list.view';
+
+export function readStoredView(win) {
+  try {
+    const value = win.localStorage.getItem(VIEW_KEY);
+    return isView(value) ? value : 'list';
+  } catch {
+    return 'list';
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The small dialogs that the workspace opens itself
+
+const SHORTCUTS = [
+  ['New task', 'N'], ['New group', 'Shift+N'], ['Search', 'Ctrl/⌘ K or /'], ['Refresh', 'Ctrl/⌘ R'],
+  ['Settings', 'Ctrl/⌘ ,'], ['Switch views', 'Alt+1 to Alt+5'], ['Today', 'T'],
+];
+
+function smallDialog(doc, label, body) {
+  const dialog = doc.createElement('dialog');
+  dialog.className = 'shortcut-dialog';
+  dialog.setAttribute('aria-label', label);
+  dialog.innerHTML = '<form method="dialog"><button type="submit" value="close" aria-label="Close">×</button></form>';
+  dialog.insertAdjacentHTML('beforeend', body);
+  dialog.addEventListener('close', () => dialog.remove());
+  doc.body.append(dialog);
+  dialog.showModal();
+  return dialog;
+}
+
+let questionNumber = 0;
+
+// A modal question with a way to decline; resolves true only on acceptance.
+function ask(doc, question, acceptLabel) {
+  return new Promise((resolve) => {
+    questionNumber += 1;
+    const dialog = doc.createElement('dialog');
+    dialog.className = 'list-dialog list-confirm';
+    const heading = doc.createElement('h2');
+    heading.id = `corvane-question-${questionNumber}`;
+    heading.textContent = question;
+    dialog.setAttribute('aria-labelledby', heading.id);
+    const actions = doc.createElement('div');
+    actions.className = 'list-dialog-actions';
+    const cancel = doc.createElement('button');
+    cancel.type = 'button';
+    cancel.textContent = 'Cancel';
+    const accept = doc.createElement('button');
+    accept.type = 'button';
+    accept.className = 'list-danger';
+    accept.textContent = acceptLabel;
+    let accepted = false;
+    cancel.addEventListener('click', () => dialog.close());
+    accept.addEventListener('click', () => {
+      accepted = true;
+      dialog.close();
+    });
+    dialog.addEventListener('close', () => {
+      dialog.remove();
+      resolve(accepted);
+    });
+    actions.append(cancel, accept);
+    dialog.append(heading, actions);
+    doc.body.append(dialog);
+    dialog.showModal();
+    cancel.focus();
+  });
+}
+
+
+// `ws` is the controller's state (see boot in main.js); `ws.render` draws the frame.
+export function createActions(ws) {
+  const { win, doc, root, store } = ws;
+  const state = () => store.state;
+  const { findTodo, activeCategory, writable, todayKey } = ws;
+
+  // Renders unless the store's change notice already did.
+  function afterStoreChange(change) {
+    const before = ws.frames();
+    change();
+    if (ws.frames() === before) ws.render();
+  }
+
+  function setFilter(patch) {
+    ws.sidebarOpen = false;
+    afterStoreChange(() => store.setFilter(patch));
+  }
+
+  function closeTools() {
+    const tools = root.querySelector('details.view-tools');
+    if (tools) tools.open = false;
+  }
+
+  function setView(value) {
+    if (!isView(value)) return;
+    closeTools();
+    ws.view = value;
+    try {
+      win.localStorage.setItem(VIEW_KEY, value);
+    } catch {
+      // Without local storage the choice lasts for this page only.
+    }
+    afterStoreChange(() => store.setFilter({ view: value, date: ws.selectedDate }));
+  }
+
+  function applyTheme(value) {
+    ws.theme = value === 'dark' || value === 'light' ? value : 'system';
+    doc.documentElement.setAttribute('data-theme', ws.theme);
+  }
+
+  function fail(failure) {
+    if (ws.stopped) return;
+    ws.localError = messageOf(failure);
+    ws.render();
+  }
+
+  async function perform(work) {
+    if (ws.busy) return;
+    ws.busy = true;
+    ws.localError = '';
+    ws.render();
+    try {
+      await work();
+    } catch (failure) {
+      ws.localError = messageOf(failure);
+    } finally {
+      ws.busy = false;
+      if (!ws.stopped) ws.render();
+    }
+  }
+
+  async function navigateDate(value) {
+    const key = (value != null && value !== '' && dateKey(value)) || todayKey();
+    ws.selectedDate = key;
+    afterStoreChange(() => store.setFilter({ date: key, view: ws.resolvedView() }));
+    if (state().offline) return;
+    try {
+      await store.refresh();
+    } catch (failure) {
+      fail(failure);
+    }
+  }
+
+  function openSearch() {
+    const tools = root.querySelector('details.view-tools');
+    if (tools) tools.open = true;
+    const field = doc.getElementById('task-search');
+    if (field) field.focus();
+  }
+
+  function showShortcuts() {
+    const pairs = SHORTCUTS.map(([what, keys]) => `<dt>${what}</dt><dd>${keys}</dd>`).join('');
+    smallDialog(doc, 'Keyboard shortcuts', `<h2>Keyboard shortcuts</h2><dl>${pairs}</dl>`);
+  }
+
+  function showAbout() {
+    const dialog = smallDialog(doc, 'About Corvane', '<div class="about-body"><h2>Corvane</h2>'
+      + '<p>Part of Tarnwick. Your tasks and groups use the same account as Corvane on your phone.</p></div>');
+    const body = dialog.querySelector('.about-body');
+    const about = win.TarnAbout;
+    if (!about || typeof about.fill !== 'function') return;
+    const shown = (failure) => {
+      body.textContent = messageOf(failure);
+    };
+    try {
+      Promise.resolve(about.fill(body)).catch(shown);
+    } catch (failure) {
+      shown(failure);
+    }
+  }
+
+  function commandEnabled(command) {
+    if (command === 'new-todo') return writable();
+    if (command === 'new-category') return Boolean(state().user) && !state().offline;
+    if (command === 'sign-out') return Boolean(state().user);
+    return true;
+  }
+
+  function run(action, target) {
+    const id = target ? target.getAttribute('data-id') : null;
+    const task = findTodo(id);
+    const online = !state().offline;
+    switch (action) {
+      case 'search':
+        return openSearch();
+      case 'shortcuts':
+        return showShortcuts();
+      case 'sidebar':
+        ws.sidebarOpen = !ws.sidebarOpen;
+        return ws.render();
+      case 'all-tasks':
+        return setFilter({ categoryId: null, status: 'active', showCompleted: false });
+      case 'status': {
+        const status = target.getAttribute('data-status');
+        return setFilter({ categoryId: null, status, showCompleted: status === 'all' });
+      }
+      case 'filter-status': {
+        const status = target.getAttribute('data-status');
+        return setFilter({ status, showCompleted: status === 'all' });
+      }
+      case 'category': {
+        // Ids that are numbers go back as numbers; a text id stays a text, which
+        // would otherwise become NaN and match nothing.
+        const number = Number(id);
+        return setFilter({ categoryId: id !== '' && String(number) === id ? number : id });
+      }
+      case 'fold-group': {
+        const key = idText(id);
+        if (ws.collapsed.has(key)) ws.collapsed.delete(key);
+        else ws.collapsed.add(key);
+        return ws.render();
+      }
+      case 'auto-view':
+        return setView('auto');
+      case 'choose-day':
+        setView('day');
+        return navigateDate(target.getAttribute('data-date'));
+      case 'previous-date':
+      case 'next-date': {
+        const step = ws.resolvedView() === 'week' ? 7 : 1;
+        const base = parseDate(ws.selectedDate) || parseDate(todayKey());
+        return navigateDate(dateKey(addDays(base, action === 'next-date' ? step : -step)));
+      }
+      case 'today':
+        return navigateDate(todayKey());
+      case 'new-todo':
+        return writable() ? showTodoEditor(store) : undefined;
+      case 'new-category':
+        return state().user && online ? showCategoryEditor(store) : undefined;
+      case 'open-todo':
+        if (!task) return undefined;
+        ws.selectedTodo = idText(task.id);
+        ws.render();
+        return showTodoEditor(store, task);
+      case 'attachments':
+        return task ? showAttachments(store, task) : undefined;
+      case 'share-todo':
+        return task ? showSharing(store, { kind: 'todo', todo: task }) : undefined;
+      case 'share-category': {
+        const group = activeCategory();
+        return group ? showSharing(store, { kind: 'category', category: group }) : undefined;
+      }
+      case 'edit-category': {
+        const group = activeCategory();
+        return group ? showCategoryEditor(store, group) : undefined;
+      }
+      case 'settings':
+        return showSettings(store);
+      case 'invitations':
+        return showInvitations(store);
+      case 'about':
+        return showAbout();
+      case 'refresh':
+        return perform(() => store.refresh());
+      case 'sign-in':
+        return perform(() => store.signIn());
+      case 'sign-out':
+        return perform(async () => {
+          if (await ask(doc, 'Sign out of Corvane on this computer?', 'Sign out')) await store.signOut();
+        });
+      case 'toggle-todo':
+        if (!task || !canEdit(task) || !online) return undefined;
+        return perform(() => store.toggleTodo(task));
+      case 'complete-focus':
+        if (!task || task.completed || !canEdit(task) || !online) return undefined;
+        return perform(() => store.toggleTodo(task));
+      case 'delete-todo':
+        if (!task || !canDelete(task) || !online) return undefined;
+        return perform(async () => {
+          if (await ask(doc, `Delete “${text(task.title)}”? This cannot be undone.`, 'Delete')) await store.deleteTodo(task.id);
+        });
+      default:
+        return undefined;
+    }
+  }
+
+  function dispatch(action, target) {
+    let result;
+    try {
+      result = run(action, target);
+    } catch (failure) {
+      fail(failure);
+      return;
+    }
+    Promise.resolve(result).catch(fail);
+  }
+
+  return {
+    setFilter, setView, applyTheme, fail, perform, navigateDate, commandEnabled, run, dispatch,
+  };
+}

@@ -1,0 +1,171 @@
+// Input: the listeners on the workspace's root and the document (clicks, the toolbar's
+// fields, the keyboard rules, drag and drop onto the calendars) and the settings events.
+// Each turns what the user did into an action of workspace-actions.js.
+
+import { canEdit } from './model.js';
+import { DRAG_TYPE, HOUR_HEIGHT, VIEWS, idText, pad2 } from './workspace-markup.js';
+
+// `ws` is the controller's state with its actions (see boot in main.js).
+export function createInput(ws) {
+  const { doc, root, store, findTodo, writable, todayKey } = ws;
+  const state = () => store.state;
+  const { dispatch, setView, setFilter, navigateDate, fail, perform, applyTheme } = ws;
+
+  // Captured, so that the panel is closed before a control inside the frame
+  // (the application menu) acts on the same click and may open it again.
+  function onClick(event) {
+    const target = event.target;
+    if (!target || typeof target.closest !== 'function') return;
+    const tools = root.querySelector('details.view-tools');
+    if (tools && tools.open && !tools.contains(target)) tools.open = false;
+    const viewButton = target.closest('[data-view]');
+    if (viewButton && root.contains(viewButton)) {
+      setView(viewButton.getAttribute('data-view'));
+      return;
+    }
+    const control = target.closest('[data-action]');
+    if (!control || !root.contains(control)) return;
+    if (control.disabled || control.getAttribute('aria-disabled') === 'true') return;
+    // The frame is redrawn from the data; a box that flipped on its own would
+    // show a state the store does not hold.
+    if (control.type === 'checkbox') event.preventDefault();
+    dispatch(control.getAttribute('data-action'), control);
+  }
+
+  function onInput(event) {
+    const target = event.target;
+    if (target.id === 'task-search') {
+      ws.updatingSearch = true;
+      try {
+        setFilter({ query: target.value });
+      } finally {
+        ws.updatingSearch = false;
+      }
+    } else if (target.id === 'quick-title') {
+      ws.quickDraft = target.value;
+    }
+  }
+
+  function onChange(event) {
+    const target = event.target;
+    if (target.id === 'sort-filter') {
+      ws.sort = target.value;
+      ws.render();
+    } else if (target.id === 'group-filter') {
+      ws.grouping = target.value;
+      ws.render();
+    } else if (target.id === 'calendar-date') {
+      navigateDate(target.value || todayKey()).catch(fail);
+    }
+  }
+
+  function onSubmit(event) {
+    const form = event.target;
+    if (!form || form.id !== 'quick-add') return;
+    event.preventDefault();
+    const title = ws.quickDraft.trim();
+    if (!title || !writable() || ws.busy) return;
+    const { categoryId } = state().filter;
+    perform(async () => {
+      await store.saveTodo({ title, category: categoryId ?? null }, null);
+      ws.quickDraft = '';
+    });
+  }
+
+  function draggedTypes(event) {
+    const transfer = event.dataTransfer;
+    return transfer && transfer.types ? Array.from(transfer.types) : [];
+  }
+
+  function onDragStart(event) {
+    const holder = event.target && event.target.closest ? event.target.closest('[data-todo-id]') : null;
+    if (!holder || !root.contains(holder)) return;
+    const task = findTodo(holder.getAttribute('data-todo-id'));
+    if (!task || !canEdit(task) || state().offline || !event.dataTransfer) {
+      event.preventDefault();
+      return;
+    }
+    event.dataTransfer.setData(DRAG_TYPE, idText(task.id));
+    event.dataTransfer.effectAllowed = 'move';
+  }
+
+  function onDragOver(event) {
+    const zone = event.target && event.target.closest ? event.target.closest('[data-drop-date]') : null;
+    if (!zone || !root.contains(zone) || !draggedTypes(event).includes(DRAG_TYPE)) return;
+    event.preventDefault();
+    event.dataTransfer.dropEffect = 'move';
+  }
+
+  function onDrop(event) {
+    const zone = event.target && event.target.closest ? event.target.closest('[data-drop-date]') : null;
+    if (!zone || !root.contains(zone) || !event.dataTransfer) return;
+    event.preventDefault();
+    const task = findTodo(event.dataTransfer.getData(DRAG_TYPE) || null);
+    if (!task || !canEdit(task) || state().offline) return;
+    const fields = { due_date: zone.getAttribute('data-drop-date'), due_time: null };
+    if (zone.classList.contains('day-column')) {
+      const offset = event.clientY - zone.getBoundingClientRect().top;
+      const minute = Math.min(1439, Math.max(0, (offset * 60) / HOUR_HEIGHT));
+      const snapped = Math.min(1439, Math.round(minute / 15) * 15);
+      fields.due_time = `${pad2(Math.floor(snapped / 60))}:${pad2(snapped % 60)}`;
+    }
+    perform(() => store.saveTodo(fields, task.id));
+  }
+
+  function isEditing(target) {
+    if (!target || !target.tagName) return false;
+    if (['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName)) return true;
+    if (target.isContentEditable) return true;
+    const editable = target.closest ? target.closest('[contenteditable]') : null;
+    return Boolean(editable) && editable.getAttribute('contenteditable') !== 'false';
+  }
+
+  function onKeyDown(event) {
+    if (doc.querySelector('dialog[open]')) return;
+    const modifier = event.ctrlKey || event.metaKey;
+    const key = typeof event.key === 'string' ? event.key : '';
+    if (event.altKey && !modifier) {
+      const digit = /^[1-5]$/.test(key) ? key : /^Digit[1-5]$/.test(event.code || '') ? event.code.slice(5) : '';
+      if (digit) {
+        event.preventDefault();
+        setView(VIEWS[Number(digit) - 1]);
+        return;
+      }
+    }
+    const editing = isEditing(event.target);
+    const lower = key.toLowerCase();
+    let action = null;
+    if (modifier && lower === 'k') action = 'search';
+    if (modifier && key === ',') action = 'settings';
+    if (modifier && lower === 'r') action = 'refresh';
+    if (!editing && !modifier && !event.altKey && lower === 'n') action = event.shiftKey ? 'new-category' : 'new-todo';
+    if (!editing && key === '/') action = 'search';
+    if (!editing && key === '?') action = 'shortcuts';
+    if (!editing && !modifier && lower === 't') action = 'today';
+    if (!action) return;
+    event.preventDefault();
+    dispatch(action, null);
+  }
+
+  function onSettingsEvent(event) {
+    const detail = event.detail && typeof event.detail === 'object' ? event.detail : {};
+    if (detail.key === 'uiTheme') applyTheme(detail.value);
+    if (detail.key === 'ui.list.view') setView(detail.value);
+    if ('theme' in detail) applyTheme(detail.theme);
+    if ('defaultView' in detail) setView(detail.defaultView);
+  }
+
+  function onThemeEvent(event) {
+    const detail = event.detail;
+    let value = detail;
+    if (detail && typeof detail === 'object') {
+      if (detail.theme !== undefined) value = detail.theme;
+      else if (detail.value !== undefined) value = detail.value;
+    }
+    applyTheme(value);
+  }
+
+  return {
+    onClick, onInput, onChange, onSubmit, onDragStart, onDragOver, onDrop, onKeyDown, onSettingsEvent, onThemeEvent,
+  };
+}
