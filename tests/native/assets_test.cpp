@@ -83,7 +83,7 @@ TEST(EmbeddedAssets, EveryEntryDecodesToItsSourceFile) {
   }
   for (const char* needed : {"/index.html", "/main.js", "/workspace-markup.js", "/workspace-render.js",
                              "/workspace-actions.js", "/workspace-input.js", "/list.css", "/mark.svg",
-                             "/assets/corvane-mark.png",
+                             "/assets/corvane-mark.png", "/shell/titlebar.js", "/shell/titlebar.css",
                              "/fonts/roboto/Roboto-Regular.ttf", "/fonts/roboto/Roboto-Medium.ttf",
                              "/fonts/roboto/Roboto-Bold.ttf", "/fonts/roboto/Roboto-Black.ttf"}) {
     EXPECT_TRUE(table.get(needed)) << needed;
