@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "json_text.hpp"
+
 namespace shell {
 
 struct Responder::State {
@@ -114,6 +116,11 @@ std::string bytes_payload(std::string_view command, std::string_view key) {
   reason += key;
   reason += " but the IPC call used a bytes payload";
   return invalid(command, key, reason);
+}
+
+std::string nested_too_deep(std::string_view command) {
+  return invalid(command, "args", "the arguments are nested more than " + std::to_string(json_text::kMaxDepth) +
+                                      " levels deep");
 }
 
 std::expected<std::string, std::string> text(const Invocation& call, std::string_view key) {

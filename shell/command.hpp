@@ -64,6 +64,8 @@ std::string missing_key(std::string_view command, std::string_view key);
 std::string type_mismatch(std::string_view command, std::string_view key, const nlohmann::json& got,
                           std::string_view expected);
 std::string bytes_payload(std::string_view command, std::string_view key);
+// A call whose arguments nest deeper than the bridge reads.
+std::string nested_too_deep(std::string_view command);
 
 std::expected<std::string, std::string> text(const Invocation& call, std::string_view key);
 std::expected<std::optional<std::string>, std::string> optional_text(const Invocation& call,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <thread>
 
@@ -61,7 +62,13 @@ class Pool {
       jobs_.pop_front();
       --idle_;
       guard.unlock();
-      job();
+      try {
+        job();
+      } catch (...) {
+        // The last line of defence: jobs that can fail catch at their own boundary and answer
+        // (`try_blocking`); one that does not must still not end the process.
+        std::fprintf(stderr, "A background job failed: %s\n", failure_text(std::current_exception()).c_str());
+      }
       job = nullptr;  // release captures before taking the lock again
       guard.lock();
       ++idle_;
@@ -102,6 +109,16 @@ gboolean run_job(gpointer data) {
 void free_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
+
+std::string failure_text(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+  }
+  return "the task ended abnormally";
+}
 
 void post_worker(std::function<void()> job) { workers().post(std::move(job)); }
 void post_blocking(std::function<void()> job) { blocking().post(std::move(job)); }

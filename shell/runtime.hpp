@@ -18,10 +18,12 @@
 #include <coroutine>
 #include <cstddef>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -256,6 +258,33 @@ template <class F, class R = std::invoke_result_t<F&>>
 JoinHandle<Value<R>> spawn_blocking(F fn) {
   auto [done, handle] = pending<Value<R>>();
   post_blocking(detail::completing(std::move(fn), std::move(done)));
+  return handle;
+}
+
+// The runtime's description of a failure that escaped a job.
+std::string failure_text(std::exception_ptr failure);
+
+// Like `spawn_blocking`, for functions that may throw: the failure is caught at the job's
+// boundary and the handle carries its description instead, so a failed job fails its command
+// rather than the process.
+template <class F, class R = std::invoke_result_t<F&>>
+JoinHandle<std::expected<Value<R>, std::string>> try_blocking(F fn) {
+  using Result = std::expected<Value<R>, std::string>;
+  auto [done, handle] = pending<Result>();
+  post_blocking([fn = std::move(fn), done = std::move(done)]() mutable {
+    std::optional<Result> result;
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        result.emplace(Unit{});
+      } else {
+        result.emplace(fn());
+      }
+    } catch (...) {
+      result.emplace(std::unexpected(failure_text(std::current_exception())));
+    }
+    done.complete(std::move(*result));
+  });
   return handle;
 }
 

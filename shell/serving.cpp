@@ -79,14 +79,18 @@ std::optional<std::string> sniff(std::string_view bytes) {
 
 }  // namespace
 
+bool is_own_origin(std::string_view uri) {
+  if (!uri.starts_with(kOrigin)) return false;
+  if (uri.size() == kOrigin.size()) return true;
+  const char next = uri[kOrigin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
 std::string request_path(std::string_view uri) {
   std::size_t cut = uri.find_first_of("?#");
   if (cut != std::string_view::npos) uri = uri.substr(0, cut);
   std::string_view path;
-  // The origin ends at the path: "corvane://localhost.example" or ":8080" is another origin.
-  if (uri.substr(0, kOrigin.size()) == kOrigin && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/')) {
-    path = uri.substr(kOrigin.size());
-  }
+  if (is_own_origin(uri)) path = uri.substr(kOrigin.size());
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string decoded = percent_decode_utf8(path);
   if (decoded.empty()) return "index.html";

@@ -11,6 +11,11 @@
 
 namespace shell::serving {
 
+// Whether an address belongs to the application's own origin: exactly the origin, or the origin
+// followed by its path, query or fragment. Anything else after it ("corvane://localhost.example",
+// a port, user information) names another origin; letter case is not folded.
+bool is_own_origin(std::string_view uri);
+
 // The request address reduced to the lookup path: query and fragment cut, the origin
 // removed, one trailing "/" removed, percent-decoded as UTF-8, "" → "index.html", one
 // leading "/" removed.

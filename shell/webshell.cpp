@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "json_text.hpp"
 #include "runtime.hpp"
 #include "serving.hpp"
 
@@ -32,13 +33,7 @@ std::string random_key() {
   return key;
 }
 
-bool is_own_origin(const char* uri) {
-  if (!uri) return false;
-  std::string_view u(uri);
-  if (u.substr(0, kOrigin.size()) != kOrigin) return false;
-  return u.size() == kOrigin.size() || u[kOrigin.size()] == '/' || u[kOrigin.size()] == '?' ||
-         u[kOrigin.size()] == '#';
-}
+bool is_own_origin(const char* uri) { return uri && serving::is_own_origin(uri); }
 
 bool is_inert_address(const char* uri) {
   if (!uri) return false;
@@ -532,8 +527,10 @@ void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, Web
   // A call without this process's key did not come through our bridge: it gets no answer.
   const auto newline = payload.find('\n');
   if (newline == std::string::npos || payload.compare(0, newline, bridge_key_) != 0) return;
-  nlohmann::json request = nlohmann::json::parse(payload.begin() + static_cast<long>(newline) + 1, payload.end(),
-                                                 nullptr, false);
+  // Bounded before anything copies it: a forged call nested a hundred thousand levels deep
+  // would otherwise end the process in the recursive copy of its arguments.
+  bool too_deep = false;
+  nlohmann::json request = json_text::parse_shallow(std::string_view(payload).substr(newline + 1), too_deep);
   if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer()) return;
   // Typed reads only: a member of an unexpected type must not throw out of a signal handler.
   if (!request.contains("kind") || !request["kind"].is_string()) return;
@@ -566,6 +563,10 @@ void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, Web
       responder.reject("Command " + name + " not allowed by ACL");
       return;
     }
+    if (too_deep) {
+      responder.reject(args::nested_too_deep(name));
+      return;
+    }
     Invocation call;
     call.name = name;
     if (request.value("bytes", nlohmann::json()) != true) {
@@ -583,6 +584,10 @@ void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, Web
   const std::string operation = kind + "." + name;
   if (!local || !window_ || !context().rights.allows(window_->label(), operation)) {
     responder.reject(operation + " not allowed by the page rights");
+    return;
+  }
+  if (too_deep) {
+    responder.reject(args::nested_too_deep(operation));
     return;
   }
   const nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();

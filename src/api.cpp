@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app_context.hpp"
+#include "shell/json_text.hpp"
 #include "tarn_signin/account.hpp"
 #include "tarn_signin/text.hpp"
 
@@ -353,11 +354,9 @@ std::optional<std::string> etag_value(std::optional<std::string_view> header) {
 
 json body_value(std::string_view bytes) {
   if (bytes.empty()) return nullptr;
-  // A byte-order mark is no JSON (the parser would skip it silently), and deep nesting is refused.
-  if (!bytes.starts_with("\xEF\xBB\xBF") && tarn_signin::text::json_nesting_within_limit(bytes)) {
-    json value = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_discarded()) return value;
-  }
+  // The whole body or nothing: a JSON value followed by a NUL and an error page is no JSON.
+  json value = shell::json_text::parse(bytes);
+  if (!value.is_discarded()) return value;
   return json::object({{"detail", lossy_utf8(bytes)}});
 }
 

@@ -11,11 +11,13 @@
 #include <string>
 
 #include "app_context.hpp"
+#include "cache.hpp"
 #include "placement.hpp"
 #include "router.hpp"
 #include "shell/webshell.hpp"
 #include "signin_state.hpp"
 #include "tarn_platform/platform.hpp"
+#include "tarn_signin/settings.hpp"
 
 namespace corvane {
 namespace {
@@ -80,7 +82,12 @@ void run() {
   builder.file_dialog_module();
   builder.manage(std::make_shared<PendingSignInState>());
   builder.command_handler(route_command);
-  builder.setup(place_main_window);
+  builder.setup([](shell::App& app) {
+    // Temporary files of writes that an earlier run did not finish may hold the account token.
+    tarn_signin::settings::remove_temporaries(app);
+    if (auto file = cache_file(app)) cache::clear_temporary(*file);
+    return place_main_window(app);
+  });
 
   AssetTable assets = AssetTable::embedded();
   AppContext context = build_context(std::move(assets));

@@ -195,8 +195,9 @@ std::string Stored::to_json_text() const {
 }
 
 std::optional<Stored> Stored::parse(std::string_view text) {
-  // A byte-order mark is no JSON, though the parser would skip it.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // A byte-order mark is no JSON, though the parser would skip it; nor is a NUL, where the
+  // parser would stop as if the text ended.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
   StoredReader reader;
   if (!json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true)) return std::nullopt;
   return reader.result();
@@ -276,6 +277,11 @@ std::expected<void, std::string> write_at(const fs::path& file, std::string_view
   auto written = write_inner(file, tag, entry);
   if (!written) remove_quietly(temporary_path(file));
   return written;
+}
+
+void clear_temporary(const fs::path& file) {
+  std::lock_guard guard(IO);
+  remove_quietly(temporary_path(file));
 }
 
 std::expected<void, std::string> clear_at(const fs::path& file) {

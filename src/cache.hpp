@@ -70,6 +70,9 @@ std::expected<void, std::string> write_at(const std::filesystem::path& file, std
 std::expected<void, std::string> write_inner(const std::filesystem::path& file, std::string_view tag,
                                              std::string_view entry);
 
+// Removes a temporary file left by a write that did not finish, under the IO lock.
+void clear_temporary(const std::filesystem::path& file);
+
 // Removes the file (and a left-over temporary file); a missing file is no failure.
 std::expected<void, std::string> clear_at(const std::filesystem::path& file);
 

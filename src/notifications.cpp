@@ -247,17 +247,19 @@ Outcome bounded(std::atomic<bool>& busy, std::chrono::nanoseconds limit, Job job
 
 // Kept out of the coroutine body on purpose: g++ 12 destroys a closure temporary that sits in
 // a co_await expression twice (a double free of its captured strings).
-static shell::rt::JoinHandle<Outcome> deliver_in_background(std::atomic<bool>& busy, std::string title,
-                                                            std::string body) {
+static shell::rt::JoinHandle<std::expected<Outcome, std::string>> deliver_in_background(std::atomic<bool>& busy,
+                                                                                        std::string title,
+                                                                                        std::string body) {
   Job job = [title = std::move(title), body = std::move(body)] { return deliver(title, body); };
-  return shell::rt::spawn_blocking(
+  return shell::rt::try_blocking(
       [&busy, job = std::move(job)]() mutable { return bounded(busy, kDeliveryWait, std::move(job)); });
 }
 
 shell::rt::Task<Outcome> list_notify(std::string title, std::string body) {
   if (auto checked = validate(title, body); !checked) co_return checked;
-  Outcome answer = co_await deliver_in_background(BUSY, std::move(title), std::move(body));
-  co_return answer;
+  auto finished = co_await deliver_in_background(BUSY, std::move(title), std::move(body));
+  if (!finished) co_return std::unexpected(kDeliveryStopped + finished.error());
+  co_return std::move(*finished);
 }
 
 }  // namespace corvane::notifications

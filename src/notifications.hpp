@@ -96,6 +96,9 @@ using Job = std::function<Outcome()>;
 // answer. Blocks the caller: run it on the blocking pool.
 Outcome bounded(std::atomic<bool>& busy, std::chrono::nanoseconds limit, Job job);
 
+// The lead-in of the failure of a delivery job that ended abnormally on the blocking pool.
+inline const std::string kDeliveryStopped = "Notification delivery stopped: ";
+
 // The `list_notify` command.
 shell::rt::Task<Outcome> list_notify(std::string title, std::string body);
 

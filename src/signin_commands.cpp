@@ -33,10 +33,12 @@ rt::Task<Outcome> await_sign_in(shell::App& app) {
     listener = std::exchange(state.pending.listener, std::nullopt);
   }
   if (!listener) co_return std::unexpected("the sign-in was not started");
-  auto wait = rt::spawn_blocking([socket = std::make_shared<tarn_signin::Fd>(std::move(listener->socket))]() mutable {
+  auto wait = rt::try_blocking([socket = std::make_shared<tarn_signin::Fd>(std::move(listener->socket))]() mutable {
     return tarn_signin::wait_for_callback(std::move(*socket));
   });
-  auto callback = co_await std::move(wait);
+  auto finished = co_await std::move(wait);
+  if (!finished) co_return std::unexpected(std::string(kSignInTaskFailed) + finished.error());
+  auto& callback = *finished;
   if (!callback) co_return std::unexpected(callback.error());
   co_return callback->to_json_text();
 }

@@ -7,6 +7,8 @@
 
 namespace corvane {
 
+// The lead-in of `await_sign_in`'s failure when its blocking wait ended abnormally.
+inline constexpr std::string_view kSignInTaskFailed = "the sign-in task failed: ";
 
 // Opens a loopback listener and keeps it as the pending sign-in; the reply is the port.
 shell::rt::Task<Outcome> begin_sign_in(shell::App& app);

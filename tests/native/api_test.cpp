@@ -248,6 +248,7 @@ TEST(BodyValue, JsonWhenTheWholeBodyIsJsonElseDetail) {
       {"// comment\n{}", "{\"detail\":\"// comment\\n{}\"}"},
       {nested(128), json::parse(nested(128)).dump()},
       {nested(129), json{{"detail", nested(129)}}.dump()},
+      {std::string("{\"a\":1}\0<html>", 14), json{{"detail", std::string("{\"a\":1}\0<html>", 14)}}.dump()},
   };
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(api::body_value(bytes).dump(), expected) << bytes;
 }

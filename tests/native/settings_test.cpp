@@ -202,6 +202,8 @@ TEST_F(SettingsStore, DamagedFilesReadAsEmptyAndTheNextWriteReplacesThem) {
       {"empty", ""},
       {"a string", "\"uiTheme\""},
       {"nested past the depth limit", "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}"},
+      {"NUL and junk after the object", std::string("{\"a\": 1}\0junk", 13)},
+      {"byte-order mark", "\xEF\xBB\xBF{\"a\": 1}"},
   };
   fs::create_directories(dir);
   for (const auto& [name, bytes] : cases) {
@@ -224,23 +226,70 @@ TEST_F(SettingsStore, ReadsKeepValuesAndTolerateSurroundingWhiteSpace) {
   EXPECT_EQ(json(map.at("b")).dump(), "{\"x\":[true],\"y\":1}");
 }
 
-TEST_F(SettingsStore, SuccessiveWritesUseSuccessiveCountersInTheirTemporaryNames) {
+TEST_F(SettingsStore, TemporaryNamesNeverMeetThoseOfAnEarlierRunWithTheSameProcessNumber) {
   fs::create_directories(dir);
   const std::uint64_t n = settings::update_at_state::COUNT.load();
-  const fs::path taken = settings::temporary_path(file, n);
-  EXPECT_EQ(taken, dir / ("settings.json." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".part"));
+  const std::string name = settings::temporary_path(file, n).filename().string();
+  const std::string lead = "settings.json." + std::to_string(::getpid()) + "-";
+  ASSERT_TRUE(name.starts_with(lead)) << name;
+  ASSERT_TRUE(name.ends_with("-" + std::to_string(n) + ".part")) << name;
+  EXPECT_EQ(name.size(), lead.size() + 16 + 1 + std::to_string(n).size() + 5) << name;  // a 16-digit tag
 
-  // Something already holds the n-th name: that write must fail rather than share it ...
-  fs::create_directory(taken);
-  auto first = settings::set_at(file, "a", 1);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), "File exists");
-  EXPECT_FALSE(fs::exists(file));
-  // ... and the next one takes n + 1.
+  // What an earlier run in a sandbox of its own, with this very process number, left behind:
+  // every counter this run is about to use, under the old naming and under another tag.
+  for (std::uint64_t i = n; i < n + 4; ++i) {
+    support::write_file(dir / (lead + std::to_string(i) + ".part"), "{\"accountToken\": \"old\"}");
+    support::write_file(dir / (lead + std::string(16, '0') + "-" + std::to_string(i) + ".part"), "{}");
+  }
+  EXPECT_TRUE(settings::set_at(file, "a", 1));
   EXPECT_TRUE(settings::set_at(file, "a", 2));
-  EXPECT_EQ(settings::update_at_state::COUNT.load(), n + 2);
   EXPECT_EQ(settings::read_at(file).at("a"), 2);
+
+  // Within one run the counter keeps names apart; a name taken anyway fails that one write
+  // rather than share it, and the next write takes the next counter.
+  const fs::path taken = settings::temporary_path(file, settings::update_at_state::COUNT.load());
+  fs::create_directory(taken);
+  auto blocked = settings::set_at(file, "a", 3);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "File exists");
+  EXPECT_TRUE(settings::set_at(file, "a", 4));
+  EXPECT_EQ(settings::read_at(file).at("a"), 4);
+
+  // The clean-up takes every left-over temporary file, and nothing else.
+  support::write_file(dir / "list-cache.json", "keep");
+  support::write_file(dir / "settings.json.bak", "keep");
+  settings::remove_temporaries_at(file);
+  EXPECT_TRUE(fs::is_directory(taken)) << "a folder was not left by a write";
   fs::remove(taken);
+  EXPECT_TRUE(part_files(dir).empty());
+  EXPECT_EQ(settings::read_at(file).at("a"), 4);
+  EXPECT_TRUE(fs::exists(dir / "list-cache.json"));
+  EXPECT_TRUE(fs::exists(dir / "settings.json.bak"));
+}
+
+TEST_F(SettingsStore, TheWindowCannotStoreAValueAboveOneMebibyte) {
+  fs::create_directories(dir);
+  // Compact JSON text of exactly the limit: a string of limit - 2 characters and its quotes.
+  const std::string fits(settings::kValueLimit - 2, 'x');
+  ASSERT_TRUE(settings::window_set(app, "ui.big", fits));
+  EXPECT_EQ(settings::get(app, "ui.big"), fits);
+
+  for (const json& value : {json(fits + "x"), json::array({fits, 1})}) {
+    const auto refused = settings::window_set(app, "ui.big", value);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "That setting is too large to keep.");
+  }
+  EXPECT_EQ(settings::get(app, "ui.big"), fits);
+}
+
+TEST_F(SettingsStore, NoWriteMakesAFileTheReaderWouldRefuse) {
+  fs::create_directories(dir);
+  ASSERT_TRUE(settings::set_at(file, "accountToken", "t"));
+  const std::string before = support::read_file(file);
+  const auto refused = settings::set_at(file, "huge", std::string(settings::kFileLimit, 'x'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "That setting is too large to keep.");
+  EXPECT_EQ(support::read_file(file), before);
   EXPECT_TRUE(part_files(dir).empty());
 }
 

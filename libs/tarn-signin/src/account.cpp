@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "shell/app.hpp"
+#include "shell/json_text.hpp"
 #include "tarn_signin/signin.hpp"
 #include "tarn_signin/text.hpp"
 
@@ -26,14 +27,17 @@ std::optional<std::string> token_of(const settings::Map& map) {
 
 // The answer's body as JSON; an empty, unreadable or malformed body is null.
 json body_json(const std::optional<std::string>& body) {
-  if (!body || !text::json_nesting_within_limit(*body)) return nullptr;
-  json value = json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  if (!body) return nullptr;
+  json value = shell::json_text::parse(*body);
   if (value.is_discarded()) return nullptr;
   return value;
 }
 
 std::expected<void, std::string> forget(const std::filesystem::path& settings) {
-  return settings::update_at(settings, forget_at);
+  auto forgotten = settings::update_at(settings, forget_at);
+  // Copies of the token in temporary files of interrupted writes must not outlive it.
+  settings::remove_temporaries_at(settings);
+  return forgotten;
 }
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* sink) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -10,12 +11,15 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/json_text.hpp"
 #include "tarn_signin/text.hpp"
 
 extern char** environ;
@@ -54,12 +58,22 @@ std::expected<fs::path, std::string> user_config_dir() {
   return std::unexpected("the home folder is not known (HOME is not set)");
 }
 
+// At most kFileLimit + 1 bytes of the file. Opened without blocking and read only when it is a
+// regular file: a pipe, a device or a folder in its place reads as unreadable at once instead of
+// holding the main thread or filling the memory.
 bool read_file(const fs::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > kFileLimit) {
+    ::close(fd);
+    return false;
+  }
+  out.reserve(static_cast<std::size_t>(info.st_size));
   char chunk[65536];
   bool ok = true;
-  for (;;) {
+  while (out.size() <= kFileLimit) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
@@ -67,7 +81,29 @@ bool read_file(const fs::path& path, std::string& out) {
     out.append(chunk, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  return ok;
+  // Grown past the limit while it was read.
+  return ok && out.size() <= kFileLimit;
+}
+
+// Random for each run of the program, so that a temporary file left by an earlier run that had
+// the same process number (a sandbox with a process namespace of its own) never takes the name.
+const std::string& run_tag() {
+  static const std::string tag = [] {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+      bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             (static_cast<std::uint64_t>(::getpid()) << 32);
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+    return std::string(text);
+  }();
+  return tag;
+}
+
+bool is_temporary_name(std::string_view name) {
+  return name.size() > kFileName.size() + 6 && name.starts_with(kFileName) && name[kFileName.size()] == '.' &&
+         name.ends_with(".part");
 }
 
 std::unexpected<std::string> failed_write(int fd, const fs::path& temporary, int error) {
@@ -116,8 +152,8 @@ std::expected<fs::path, std::string> settings_path(const shell::App& app) {
 
 Map read_at(const fs::path& path) {
   std::string bytes;
-  if (!read_file(path, bytes) || !text::json_nesting_within_limit(bytes)) return {};
-  json value = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (!read_file(path, bytes)) return {};
+  json value = shell::json_text::parse(bytes);
   if (!value.is_object()) return {};
   return std::move(*value.get_ptr<json::object_t*>());
 }
@@ -152,9 +188,26 @@ std::expected<std::string, std::string> serialise(const Map& map) {
 
 fs::path temporary_path(const fs::path& path, std::uint64_t count) {
   fs::path temporary = path;
-  temporary.replace_extension("json." + std::to_string(::getpid()) + "-" + std::to_string(count) +
-                              ".part");
+  temporary.replace_extension("json." + std::to_string(::getpid()) + "-" + run_tag() + "-" +
+                              std::to_string(count) + ".part");
   return temporary;
+}
+
+void remove_temporaries_at(const fs::path& path) {
+  std::lock_guard guard(update_at_state::WRITING);
+  std::error_code error;
+  fs::directory_iterator entries(path.parent_path(), error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    // Only files: a folder of that name was not left by a write.
+    if (is_temporary_name(name) && entry.is_regular_file(error)) ::unlink(entry.path().c_str());
+  }
+}
+
+void remove_temporaries(const shell::App& app) {
+  auto path = settings_path(app);
+  if (path) remove_temporaries_at(*path);
 }
 
 std::expected<void, std::string> update_at(const fs::path& path, const Change& change) {
@@ -163,6 +216,8 @@ std::expected<void, std::string> update_at(const fs::path& path, const Change& c
   change(map);
   auto bytes = serialise(map);
   if (!bytes) return std::unexpected(bytes.error());
+  // A file the reader would refuse must never be written: it would read back as empty.
+  if (bytes->size() > kFileLimit) return std::unexpected(std::string(kTooLarge));
 
   const fs::path temporary = temporary_path(path, update_at_state::COUNT.fetch_add(1));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -217,6 +272,9 @@ std::expected<json, std::string> window_get(const shell::App& app, std::string_v
 std::expected<void, std::string> window_set(const shell::App& app, std::string_view key,
                                             const json& value) {
   if (!window_may_write(key)) return std::unexpected(std::string(kWindowRefusal));
+  if (value.dump(-1, ' ', false, json::error_handler_t::replace).size() > kValueLimit) {
+    return std::unexpected(std::string(kTooLarge));
+  }
   return set(app, key, value);
 }
 

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -73,16 +76,37 @@ bool transient_accept_error(int error) {
   }
 }
 
-// One line of at most kMaxLine bytes, up to and including the first line feed.
-std::expected<std::string, std::string> read_line(int fd) {
+using Clock = std::chrono::steady_clock;
+
+const std::string kTimedOut = "Sign-in timed out. Nothing was changed.";
+
+// One line of at most kMaxLine bytes, up to and including the first line feed. Each read waits
+// at most `read_timeout`, and the whole line must arrive before `deadline`: a client that sends
+// a byte now and then must not keep the wait alive past it.
+std::expected<std::string, std::string> read_line(int fd, Clock::time_point deadline,
+                                                  std::chrono::milliseconds read_timeout, bool& past_deadline) {
   std::string line;
   char buffer[kMaxLine];
   while (line.size() < kMaxLine) {
-    const ssize_t got = ::recv(fd, buffer, kMaxLine - line.size(), 0);
-    if (got < 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      past_deadline = true;
+      return std::unexpected(kTimedOut);
+    }
+    const bool deadline_first = left < read_timeout;
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min(left, read_timeout).count()));
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      // SO_RCVTIMEO expiring shows up as "would block".
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(system_text(ETIMEDOUT));
+      return std::unexpected(system_text(errno));
+    }
+    if (ready == 0) {
+      if (deadline_first) continue;  // the next turn reports the deadline
+      return std::unexpected(system_text(ETIMEDOUT));
+    }
+    const ssize_t got = ::recv(fd, buffer, kMaxLine - line.size(), MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return std::unexpected(system_text(errno));
     }
     if (got == 0) break;
@@ -95,6 +119,12 @@ std::expected<std::string, std::string> read_line(int fd) {
   }
   if (!text::valid_utf8(line)) return std::unexpected(std::string("the request line is not valid UTF-8"));
   return line;
+}
+
+// Sleeps for the poll interval, but never past the deadline.
+void pause(Clock::time_point deadline, std::chrono::milliseconds poll) {
+  const auto left = deadline - Clock::now();
+  if (left > std::chrono::milliseconds(0)) std::this_thread::sleep_for(std::min<Clock::duration>(left, poll));
 }
 
 }  // namespace
@@ -135,36 +165,21 @@ std::expected<Listener, std::string> open_listener() {
 }
 
 std::expected<Callback, std::string> wait_for_callback(Fd listener, WaitLimits limits) {
-  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  const auto deadline = Clock::now() + limits.deadline;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return std::unexpected(std::string("Sign-in timed out. Nothing was changed."));
-    }
+    if (Clock::now() >= deadline) return std::unexpected(kTimedOut);
     Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       const int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        std::this_thread::sleep_for(limits.poll);
+      if (error == EAGAIN || error == EWOULDBLOCK || transient_accept_error(error)) {
+        pause(deadline, limits.poll);
         continue;
       }
-      if (transient_accept_error(error)) continue;
       return std::unexpected("Could not accept: " + system_text(error));
     }
-    // Best effort: without these the read is still bounded by the peer closing.
-    if (const int flags = ::fcntl(connection.get(), F_GETFL); flags >= 0) {
-      (void)::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK);
-    }
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(limits.read_timeout).count();
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(micros / 1000000);
-    timeout.tv_usec = static_cast<suseconds_t>(micros % 1000000);
-    (void)::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
-    Fd reader(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
-    if (!reader) return std::unexpected("Could not read: " + system_text(errno));
-    auto line = read_line(reader.get());
-    reader.reset();
+    bool past_deadline = false;
+    auto line = read_line(connection.get(), deadline, limits.read_timeout, past_deadline);
+    if (past_deadline) return std::unexpected(line.error());
     if (!line) return std::unexpected("Could not read the request: " + line.error());
 
     Callback callback = parse_request_line(*line);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "shell/json_text.hpp"
+
 namespace tarn_signin::text {
 
 char32_t next_code_point(std::string_view bytes, std::size_t& pos, bool* ill_formed) {
@@ -84,29 +86,7 @@ std::string system_error_text(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-bool json_nesting_within_limit(std::string_view bytes) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : bytes) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
+bool json_nesting_within_limit(std::string_view bytes) { return shell::json_text::nesting_within_limit(bytes); }
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

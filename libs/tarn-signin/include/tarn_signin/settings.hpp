@@ -39,6 +39,12 @@ inline std::atomic<std::uint64_t> COUNT{0};
 
 inline constexpr std::string_view kFileName = "settings.json";
 inline constexpr std::string_view kWindowRefusal = "That setting is not available to the window.";
+inline constexpr std::string_view kTooLarge = "That setting is too large to keep.";
+// Far above any real settings file: a larger file is not read (it reads as empty), and no write
+// makes one.
+inline constexpr std::uint64_t kFileLimit = 16ull * 1024 * 1024;
+// The largest value the window may store, as compact JSON text.
+inline constexpr std::size_t kValueLimit = 1024 * 1024;
 
 // The application's configuration folder, following the XDG base-directory rules, created
 // with its parents. Exposed for the offline cache, whose file lies beside the settings.
@@ -59,8 +65,15 @@ std::expected<void, std::string> set(const shell::App& app, std::string_view key
 // The file's written form: two-space pretty JSON, no final line feed, "{}" when empty.
 std::expected<std::string, std::string> serialise(const Map& map);
 
-// The temporary file of the write that takes counter value `count`.
+// The temporary file of the write that takes counter value `count`: the process number, a
+// random tag of this run and the counter, so no two writes, in this run or another, share it.
 std::filesystem::path temporary_path(const std::filesystem::path& path, std::uint64_t count);
+
+// Removes the temporary files that writes interrupted by the end of a process left beside the
+// settings file (they may hold the account token). Run at start-up and when the account is
+// forgotten.
+void remove_temporaries_at(const std::filesystem::path& path);
+void remove_temporaries(const shell::App& app);
 
 bool window_may_read(std::string_view key);
 bool window_may_write(std::string_view key);
