@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <latch>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -99,4 +100,29 @@ rt::Task<std::size_t> length_in_blocking_pool(std::string text) {
 
 TEST(Runtime, OwnedCapturesSurviveTheAwaitOnceTheHandleIsMadeFirst) {
   for (int i = 0; i < 200; ++i) EXPECT_EQ(rt::spawn(length_in_blocking_pool(std::string(100, 'x'))).join(), 100u);
+}
+
+namespace {
+
+rt::Task<std::string> outcome_of_failing_job(bool standard) {
+  auto job = rt::try_blocking([standard]() -> int {
+    if (standard) throw std::runtime_error("the disk went away");
+    throw 42;
+  });
+  auto result = co_await std::move(job);
+  co_return result ? std::to_string(*result) : "failed: " + result.error();
+}
+
+}  // namespace
+
+TEST(Runtime, AJobThatThrowsFailsItsAwaiterNotTheProcess) {
+  EXPECT_EQ(rt::spawn(outcome_of_failing_job(true)).join(), "failed: the disk went away");
+  EXPECT_EQ(rt::spawn(outcome_of_failing_job(false)).join(), "failed: the task ended abnormally");
+  auto fine = rt::try_blocking([] { return 7; });
+  EXPECT_EQ(fine.join(), 7);
+
+  // A bare job that throws is the pool's last line of defence: the pool goes on serving.
+  rt::post_blocking([] { throw std::logic_error("unexpected"); });
+  auto after = rt::spawn_blocking([] { return 1; });
+  EXPECT_EQ(after.join(), 1);
 }

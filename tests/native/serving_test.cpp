@@ -155,3 +155,30 @@ TEST(Serve, NothingToServeIsAnError) {
   EXPECT_FALSE(none.body.empty());
   EXPECT_EQ(serve(Context{}, "corvane://localhost/").status, 500);
 }
+
+TEST(OwnOrigin, OnlyTheOriginItselfFollowedByPathQueryOrFragment) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"corvane://localhost", true},
+      {"corvane://localhost/", true},
+      {"corvane://localhost/index.html", true},
+      {"corvane://localhost?x=1", true},
+      {"corvane://localhost#top", true},
+      {"corvane://localhost.example", false},
+      {"corvane://localhost.example/", false},
+      {"corvane://localhost:1", false},
+      {"corvane://localhost:1/", false},
+      {"corvane://localhostx/", false},
+      {"corvane://user@localhost/", false},
+      {"corvane://localhost@evil.example/", false},
+      {"corvane://localhost\\evil", false},
+      {"CORVANE://localhost/", false},
+      {"corvane://LOCALHOST/", false},
+      {"corvane://localhos", false},
+      {"corvane:/localhost/", false},
+      {"https://localhost/", false},
+      {" corvane://localhost/", false},
+      {"", false},
+      {"about:blank", false},
+  };
+  for (const auto& [uri, own] : cases) EXPECT_EQ(is_own_origin(uri), own) << uri;
+}

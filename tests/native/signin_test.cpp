@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -338,6 +339,25 @@ TEST(Listener, GivesUpAtTheDeadline) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "Sign-in timed out. Nothing was changed.");
   EXPECT_EQ(connect_to(wait.port), -1);
+}
+
+TEST(Listener, AClientThatDripsBytesCannotKeepTheWaitPastItsDeadline) {
+  // Each byte comes well within the read time-out; only the deadline can end this wait.
+  Waiting wait({1s, 5ms, 400ms});
+  const int fd = connect_to(wait.port);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /?code=" + std::string(400, 'c');
+  std::size_t sent = 0;
+  while (sent < request.size() && wait.still_waiting()) {
+    if (::send(fd, request.data() + sent, 1, MSG_NOSIGNAL) != 1) break;
+    ++sent;
+    std::this_thread::sleep_for(50ms);
+  }
+  auto outcome = wait.outcome();
+  ::close(fd);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "Sign-in timed out. Nothing was changed.");
+  EXPECT_LT(sent, request.size()) << "the wait outlived the whole drip";
 }
 
 TEST(Listener, BrowsersThatLeaveWithoutReadingDoNotEndTheWait) {
