@@ -189,6 +189,15 @@ class ShellInWebView(unittest.TestCase):
         self.assertNotIn(90001, forged["answered"])
         self.assertEqual(self.case("bridge_handler_hidden"), {"ok": "undefined"})
 
+    def test_deep_and_wide_forged_requests_are_refused_and_the_app_goes_on(self):
+        forged = self.case("forged_deep_and_wide")["ok"]
+        self.assertEqual(forged["deep"], invalid("get_setting", "args",
+                                                 "the arguments are nested more than 128 levels deep"))
+        self.assertRegex(forged["wide"], mismatch("get_setting", "key"))
+        self.assertEqual(forged["deepWindow"], invalid("window.isMaximised", "args",
+                                                       "the arguments are nested more than 128 levels deep"))
+        self.assertIs(forged["after"], True)
+
     def test_page_rights(self):
         for name, operation in REFUSED_TO_THE_PAGE.items():
             with self.subTest(refused=name):

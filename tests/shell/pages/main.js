@@ -157,6 +157,31 @@ async function run() {
     window.removeEventListener('corvane-bridge:reply', hear);
     return { after, answered: replies };
   });
+  // Hand-built texts, as a hostile page would send them: a hundred thousand levels of nesting
+  // (which the shell once copied recursively until the stack ran out) and a million elements.
+  await report('forged_deep_and_wide', async () => {
+    const replies = new Map();
+    const hear = (event) => {
+      const reply = JSON.parse(event.detail);
+      replies.set(reply.id, reply);
+    };
+    window.addEventListener('corvane-bridge:reply', hear);
+    const levels = 100000;
+    const deep = '{"id":90010,"kind":"command","name":"get_setting","args":{"key":'
+      + '['.repeat(levels) + ']'.repeat(levels) + '}}';
+    const wide = '{"id":90011,"kind":"command","name":"get_setting","args":{"key":['
+      + new Array(1000000).fill('0').join(',') + ']}}';
+    const deepWindow = '{"id":90012,"kind":"window","name":"isMaximised","args":'
+      + '['.repeat(levels) + ']'.repeat(levels) + '}';
+    for (const detail of [deep, wide, deepWindow]) {
+      window.dispatchEvent(new CustomEvent('corvane-bridge:request', { detail }));
+    }
+    await waitUntil(() => replies.size === 3);
+    window.removeEventListener('corvane-bridge:reply', hear);
+    const after = await desktop.invoke('titlebar_default');
+    const refusal = (id) => (replies.get(id).ok ? { ok: replies.get(id).value } : replies.get(id).error);
+    return { deep: refusal(90010), wide: refusal(90011), deepWindow: refusal(90012), after };
+  });
   await report('echo_value', () => desktop.invoke('test_echo', { value: { nested: ['é', 2 ** 53] }, delayMs: 0 }));
 
   for (const [name, call] of Object.entries(WINDOW)) await report('window.' + name, call);
