@@ -43,6 +43,9 @@
     close: [['path', { d: 'M0 0l10 10M10 0L0 10' }]],
   };
   const LEADING_EDGES = ['n', 'nw', 'ne'];
+  // Pixels the held pointer travels before a press on the caption becomes a
+  // move; a slip of the hand during a double press stays a double press.
+  const MOVE_THRESHOLD = 4;
   const LINUX_EDGES = ['s', 'w', 'e', 'sw', 'se'];
 
   const doc = document;
@@ -211,14 +214,35 @@
     const win = desktop && typeof desktop.currentWindow === 'function' ? desktop.currentWindow() : null;
     if (!win) return;
 
+    // The move starts once the held pointer has really moved, not on the
+    // press itself: the request reaches the window manager only after a
+    // round trip, and a move begun after a quick click's release leaves the
+    // window following the pointer until the next click, which then never
+    // reaches the page, so no double press could either.
+    let pressedAt = null;
     const onPress = (event) => {
       if (fellBack || event.button !== 0) return;
       const target = event.target;
       if (target && typeof target.closest === 'function' && target.closest(CONTROLS)) return;
-      act(win, event.detail === 2 ? 'toggleMaximise' : 'startMove');
+      if (event.detail === 2) act(win, 'toggleMaximise');
+      else pressedAt = { x: event.screenX, y: event.screenY };
     };
     bar.addEventListener('mousedown', onPress);
     for (const area of doc.querySelectorAll('[data-twk-caption-drag]')) area.addEventListener('mousedown', onPress);
+    window.addEventListener('mousemove', (event) => {
+      if (!pressedAt) return;
+      if ((event.buttons & 1) === 0) {
+        pressedAt = null;
+        return;
+      }
+      const distance = Math.max(Math.abs(event.screenX - pressedAt.x), Math.abs(event.screenY - pressedAt.y));
+      if (distance < MOVE_THRESHOLD) return;
+      pressedAt = null;
+      act(win, 'startMove');
+    }, true);
+    const forget = () => { pressedAt = null; };
+    window.addEventListener('mouseup', forget, true);
+    window.addEventListener('mousedown', forget, true);
 
     // On Linux the native gesture takes a press near the edge before the page
     // sees it; the strips show the resize cursor and keep presses that get

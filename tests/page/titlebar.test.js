@@ -123,10 +123,26 @@ async function openPage({ desktop = createDesktop(), header = true, before, read
 
 const buttonsOf = (group) => [...group.querySelectorAll('.twk-caption-btn')].map((b) => b.getAttribute('aria-label'));
 
-function press(page, target, { button = 0, detail = 1 } = {}) {
-  const event = new page.win.MouseEvent('mousedown', { bubbles: true, cancelable: true, button, detail });
+function press(page, target, { button = 0, detail = 1, at = [100, 10] } = {}) {
+  const event = new page.win.MouseEvent('mousedown', {
+    bubbles: true, cancelable: true, button, buttons: button === 0 ? 1 : 0, detail, screenX: at[0], screenY: at[1],
+  });
   target.dispatchEvent(event);
   return event;
+}
+
+// The pointer over the page at a screen position, with the primary button held or not.
+function pointerAt(page, [screenX, screenY], { held = true } = {}) {
+  page.doc.body.dispatchEvent(new page.win.MouseEvent('mousemove', {
+    bubbles: true, screenX, screenY, buttons: held ? 1 : 0,
+  }));
+}
+
+// A press that the held pointer carries 20 pixels away, as a person drags.
+function drag(page, target, options = {}) {
+  press(page, target, options);
+  for (const step of [5, 10, 20]) pointerAt(page, [100 + step, 10 + step]);
+  page.doc.body.dispatchEvent(new page.win.MouseEvent('mouseup', { bubbles: true, button: 0 }));
 }
 
 test('a stored "system" keeps the system caption: no appearance, no buttons, no install', async () => {
@@ -230,7 +246,7 @@ test('without a header row the caption brings a bar of its own at the top of the
   assert.equal(bar.querySelector('.twk-titlebar-title').textContent, '');
 
   // A dragged bar moves the window; the title is part of it.
-  press(page, bar.querySelector('.twk-titlebar-title'));
+  drag(page, bar.querySelector('.twk-titlebar-title'));
   press(page, bar.querySelector('.twk-titlebar-drag'), { detail: 2 });
   await flush();
   assert.deepEqual(page.desktop.win.operations.filter((op) => op !== 'isMaximised'), ['startMove', 'toggleMaximise']);
@@ -283,7 +299,7 @@ test('an empty layout leaves no buttons, but the row still moves the window', as
   const desktop = createDesktop({ commands: { titlebar_appearance: { ...ADWAITA, layout: '' } } });
   const page = await openPage({ desktop });
   assert.equal(page.$$('.twk-caption-btn').length, 0);
-  press(page, page.$('.mobile-title'));
+  drag(page, page.$('.mobile-title'));
   await flush();
   assert.deepEqual(desktop.win.operations.filter((op) => op !== 'isMaximised'), ['startMove']);
   assert.equal(page.$$('.twk-resize-edge').length, 8);
@@ -390,7 +406,7 @@ test('a failed install goes back to the system caption and takes the buttons awa
     assert.ok(page.logs.some((log) => log.level === 'error'
       && log.text === 'Could not install integrated window controls the window is gone'), layout);
     // The row is the workspace's again: a drag or a double press leaves the window alone.
-    press(page, page.$('.mobile-title'));
+    drag(page, page.$('.mobile-title'));
     press(page, page.$('.mobile-title'), { detail: 2 });
     await flush();
     assert.deepEqual(page.desktop.win.operations.filter((op) => op !== 'isMaximised'), [], layout);
@@ -424,7 +440,7 @@ test('without a window to drive the caption is built and installed but not wired
   assert.equal(page.attr('data-window-maximized'), null);
 });
 
-test('a press on the row moves the window, a double press maximises, a press on a control does neither', async () => {
+test('dragging the row moves the window, a double press maximises, a press on a control does neither', async () => {
   const page = await openPage({
     before: (win) => {
       win.document.body.insertAdjacentHTML('beforeend',
@@ -455,10 +471,48 @@ test('a press on the row moves the window, a double press maximises, a press on 
   ];
   for (const [selector, options, expected] of cases) {
     const before = moves().length;
-    press(page, page.$(selector), options);
+    drag(page, page.$(selector), options);
     await flush();
     assert.deepEqual(moves().slice(before), expected ? [expected] : [], `${selector} ${JSON.stringify(options)}`);
   }
+});
+
+test('a click on the row never starts a move; the move waits for the held pointer to travel', async () => {
+  const page = await openPage();
+  const moves = () => page.desktop.win.operations.filter((op) => op !== 'isMaximised');
+  const title = page.$('.mobile-title');
+  const release = () => page.doc.body.dispatchEvent(new page.win.MouseEvent('mouseup', { bubbles: true, button: 0 }));
+
+  // A click (a touchpad tap comes as one): the release before any travel ends
+  // it, and a drag that starts somewhere else in the page is that place's own.
+  press(page, title);
+  release();
+  pointerAt(page, [160, 60], { held: false });
+  pointerAt(page, [200, 90]);
+  press(page, title);
+  release();
+  press(page, page.doc.body);
+  pointerAt(page, [200, 90]);
+  await flush();
+  assert.deepEqual(moves(), []);
+
+  // A slip of three pixels is not yet a move; the fourth is, once.
+  press(page, title);
+  pointerAt(page, [103, 7]);
+  await flush();
+  assert.deepEqual(moves(), []);
+  pointerAt(page, [96, 10]);
+  pointerAt(page, [140, 40]);
+  await flush();
+  assert.deepEqual(moves(), ['startMove']);
+
+  // Released outside the window, where the page saw no mouseup: the next
+  // travel without the button held forgets the press.
+  press(page, title);
+  pointerAt(page, [150, 50], { held: false });
+  pointerAt(page, [180, 80]);
+  await flush();
+  assert.deepEqual(moves(), ['startMove']);
 });
 
 test('the buttons minimise, maximise and close the window; a refused operation is only logged', async () => {
