@@ -5,8 +5,7 @@ import assert from 'node:assert/strict';
 import { apiError } from '../../frontend/platform.js';
 import {
   categoryLabel, categoryOptions, confirmAction, createDialog, editable, errorText, idOf, owned,
-  parseEstimate, refreshAfter, reminderInstant, reminderValue, showAttachments, showInvitations,
-  showSettings, showSharing,
+  parseEstimate, refreshAfter, reminderInstant, reminderValue,
 } from '../../frontend/views.js';
 import {
   buttonLabels, buttonNamed, click, dialogCount, flush, installDom, message, pressEscape, settled, topDialog,
@@ -449,28 +448,4 @@ test('refreshAfter reports a failed refresh after a saved change', async () => {
   assert.deepEqual(message(dialog.element),
     { text: 'Saved. Refresh failed: Could not load data from the server.', error: true, hidden: false });
   dialog.close();
-});
-
-// The dialogs that are not built yet -------------------------------------------------------------
-
-test('sharing, invitations, attachments and settings open a frame that says they are not available', async () => {
-  const store = accountStore({ id: 7 });
-  const cases = [
-    ['Sharing', () => showSharing(store, { todo: { id: 1, title: 'A' }, kind: 'todo' })],
-    ['Invitations', () => showInvitations(store)],
-    ['Attachments', () => showAttachments(store, { id: 1, title: 'A' })],
-    ['Settings', () => showSettings(store)],
-  ];
-  for (const [title, open] of cases) {
-    const result = open();
-    const element = topDialog();
-    assert.equal(element.querySelector('h2').textContent, title);
-    assert.match(element.querySelector('.list-dialog-body').textContent, /This is not available yet\./);
-    assert.equal(element.classList.contains('list-settings'), title === 'Settings');
-    click(element, 'Close');
-    assert.equal(await result, null, title);
-  }
-  const result = showSettings(store);
-  store.change(null);
-  assert.deepEqual(await settled(result), { accountChanged: true }, 'they keep the account guard');
 });

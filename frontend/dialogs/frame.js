@@ -1,0 +1,452 @@
+// The frame every workspace dialog is built on: its controls, busy state,
+// message line, unsaved-changes question, confirmation questions and account
+// guard, with the failure text the dialogs show and the small builders they
+// share.
+//
+// Every dialog is built from document nodes. Texts that come from the List
+// service or from the user are always placed as text nodes, never as markup.
+
+const FALLBACK_ERROR = 'The request could not be completed.';
+
+// One counter for the whole page, so ids of dialogs, fields and questions
+// never collide even when dialogs are stacked.
+let counter = 0;
+const nextNumber = () => {
+  counter += 1;
+  return counter;
+};
+
+export const doc = () => globalThis.document;
+export const text = (value) => (value == null ? '' : String(value));
+export const sameId = (a, b) => a != null && b != null && String(a) === String(b);
+export const hasId = (record) => Boolean(record) && record.id != null && record.id !== '';
+
+export function pageError(message) {
+  const error = new Error(message);
+  error.local = true;
+  return error;
+}
+
+export function el(tag, className, content) {
+  const node = doc().createElement(tag);
+  if (className) node.className = className;
+  if (content != null) node.textContent = String(content);
+  return node;
+}
+
+export function button(label, className = '', type = 'button') {
+  const node = el('button', className, label);
+  node.type = type;
+  return node;
+}
+
+// Access rules of the dialogs. They accept records that carry no `access`,
+// which the model's rules would refuse.
+
+export function editable(record) {
+  if (!record || record.access == null) return true;
+  return record.access === 'owner' || record.access === 'write';
+}
+
+export function owned(record) {
+  if (!record) return true;
+  if (record.access == null) return record.owner_name == null;
+  return record.access === 'owner';
+}
+
+export function idOf(value) {
+  if (value == null || value === '') return null;
+  if (typeof value === 'string' && /^\d+$/.test(value)) {
+    const number = Number(value);
+    // Beyond the exact integer range the number would name another record;
+    // the text names the same one, as ids compare by their text.
+    return Number.isSafeInteger(number) ? number : value;
+  }
+  return value;
+}
+
+// Failure texts ---------------------------------------------------------------
+
+function flatten(value) {
+  if (value == null) return '';
+  if (Array.isArray(value)) return value.map(flatten).filter((part) => part !== '').join(' ');
+  if (typeof value === 'object') {
+    const parts = [];
+    for (const [key, entry] of Object.entries(value)) {
+      const flat = flatten(entry);
+      if (flat === '') continue;
+      parts.push(key === 'detail' || key === 'non_field_errors' ? flat : `${key}: ${flat}`);
+    }
+    return parts.join(' ');
+  }
+  return String(value);
+}
+
+export function errorText(failure) {
+  let source = failure;
+  if (failure != null && (typeof failure === 'object' || typeof failure === 'function')) {
+    for (const key of ['body', 'data', 'message']) {
+      if (failure[key] != null) {
+        source = failure[key];
+        break;
+      }
+    }
+  }
+  const flat = flatten(source).trim();
+  return flat === '' ? FALLBACK_ERROR : flat;
+}
+
+export async function refreshAfter(store, dialog) {
+  try {
+    await store.refresh();
+  } catch (failure) {
+    dialog.notice(`Saved. Refresh failed: ${errorText(failure)}`, true);
+  }
+}
+
+// Texts from the service -----------------------------------------------------------
+
+// A run of service text inside a sentence, isolated so that a name written
+// right to left cannot reorder the words around it.
+export function isolated(value) {
+  return el('bdi', '', text(value));
+}
+
+// A sentence of fixed words and isolated service texts, for a paragraph or a
+// question's detail.
+export function phrase(...parts) {
+  const sentence = doc().createDocumentFragment();
+  for (const part of parts) sentence.append(part);
+  return sentence;
+}
+
+// An element whose whole text comes from the service.
+export function serviceText(tag, className, value) {
+  const node = el(tag, className, text(value));
+  node.dir = 'auto';
+  return node;
+}
+
+// The records of a collection reply: a bare list, or the `results` of the
+// first page. The dialogs never follow `next`.
+export function firstPage(reply) {
+  if (Array.isArray(reply)) return reply.filter(isRecord);
+  if (isRecord(reply) && Array.isArray(reply.results)) return reply.results.filter(isRecord);
+  return [];
+}
+
+export const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+export const present = (value) => value != null && value !== '';
+export const accessWord = (access) => (access === 'write' ? 'Can edit' : 'View only');
+export const recordPath = (collection, id) => `${collection}/${encodeURIComponent(String(id))}/`;
+export const platformOf = (store) => (store && store.platform) || {};
+export const offers = (store, member) => typeof platformOf(store)[member] === 'function';
+
+// Controls -----------------------------------------------------------------------
+
+export function ensureId(control) {
+  if (!control.id) {
+    const id = `list-field-${nextNumber()}`;
+    control.id = id;
+    control.name = id;
+  }
+  return control.id;
+}
+
+function hintFor(control, hint) {
+  const node = el('p', 'list-hint', hint);
+  node.id = `${ensureId(control)}-hint`;
+  control.setAttribute('aria-describedby', node.id);
+  return node;
+}
+
+export function field(label, control, hint) {
+  const wrapper = el('div', 'list-field');
+  const caption = el('label', '', label);
+  caption.htmlFor = ensureId(control);
+  wrapper.append(caption, control);
+  if (hint) wrapper.append(hintFor(control, hint));
+  return wrapper;
+}
+
+export function checkField(label, checked, hint) {
+  const box = el('input');
+  box.type = 'checkbox';
+  box.checked = Boolean(checked);
+  ensureId(box);
+  const wrapper = el('div', 'list-field');
+  const caption = el('label', 'list-check');
+  caption.append(box, doc().createTextNode(label));
+  wrapper.append(caption);
+  if (hint) wrapper.append(hintFor(box, hint));
+  return { wrapper, box };
+}
+
+export function section(title, hint) {
+  const node = el('section', 'list-dialog-section');
+  node.append(el('h3', '', title));
+  if (hint) node.append(el('p', 'list-hint', hint));
+  return node;
+}
+
+export function input(type, value = '') {
+  const node = el('input');
+  node.type = type;
+  node.value = value;
+  return node;
+}
+
+export function requiredText(value, maxLength) {
+  const node = input('text', value);
+  node.required = true;
+  node.maxLength = maxLength;
+  return node;
+}
+
+export function selectOf(options, value) {
+  const node = el('select');
+  for (const option of options) {
+    const item = el('option', '', option.label);
+    item.value = option.value;
+    node.append(item);
+  }
+  chooseOption(node, value);
+  return node;
+}
+
+// Sets a choice only when it is offered, else the first choice: a select set
+// to a missing value would show no choice at all.
+export function chooseOption(select, value) {
+  const wanted = text(value);
+  const offered = [...select.options].some((option) => option.value === wanted);
+  select.value = offered ? wanted : select.options.length > 0 ? select.options[0].value : '';
+  return offered;
+}
+
+const CONTROLS = 'input, select, textarea, button, fieldset';
+
+// The open questions each dialog asked, so that closing the dialog closes them.
+const questions = new WeakMap();
+function questionsOf(dialog) {
+  if (!questions.has(dialog)) questions.set(dialog, new Set());
+  return questions.get(dialog);
+}
+const STOPPED_KEYS = ['keydown', 'keyup', 'keypress'];
+
+// Confirmation questions -----------------------------------------------------------
+
+export function confirmAction(question, detail, accept = 'Delete', owner = null) {
+  if (owner && !owner.hasAccount()) return Promise.resolve(false);
+  const number = nextNumber();
+  const element = el('dialog', 'list-dialog list-confirm');
+  const heading = el('h2', '', question);
+  heading.id = `list-confirm-${number}`;
+  element.setAttribute('aria-labelledby', heading.id);
+  const cancel = button('Cancel');
+  const accepting = button(accept || 'Delete', 'list-danger');
+  const actions = el('div', 'list-dialog-actions');
+  actions.append(cancel, accepting);
+  const said = el('p');
+  said.append(detail !== null && typeof detail === 'object' && 'nodeType' in detail ? detail : text(detail));
+  element.append(heading, said, actions);
+
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = (answer) => {
+      if (done) return;
+      done = true;
+      if (owner) questionsOf(owner).delete(dismiss);
+      if (element.open) element.close();
+      element.remove();
+      resolve(answer);
+    };
+    const dismiss = () => finish(false);
+    if (owner) questionsOf(owner).add(dismiss);
+
+    for (const kind of STOPPED_KEYS) element.addEventListener(kind, (event) => event.stopPropagation());
+    element.addEventListener('keydown', (event) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      finish(false);
+    });
+    element.addEventListener('cancel', (event) => {
+      event.preventDefault();
+      finish(false);
+    });
+    element.addEventListener('close', () => finish(false));
+    cancel.addEventListener('click', () => finish(false));
+    accepting.addEventListener('click', () => finish(owner ? owner.hasAccount() : true));
+
+    doc().body.append(element);
+    element.showModal();
+    cancel.focus();
+  });
+}
+
+// The dialog frame ------------------------------------------------------------------
+
+export function createDialog(title, hint = '', store = null, options = {}) {
+  const number = nextNumber();
+  const element = el('dialog', 'list-dialog');
+  if (options.className) element.classList.add(...String(options.className).split(/\s+/).filter(Boolean));
+  const headingId = `list-dialog-${number}`;
+  element.setAttribute('aria-labelledby', headingId);
+
+  const header = el('div', 'list-dialog-header');
+  const heading = el('h2', '', title);
+  heading.id = headingId;
+  const closeButton = button('Close', 'list-dialog-close');
+  header.append(heading, closeButton);
+
+  const form = el('form', 'list-dialog-form');
+  form.noValidate = true;
+  const body = el('div', 'list-dialog-body');
+  if (hint) body.append(el('p', 'list-hint', hint));
+  const message = el('div', 'list-dialog-message');
+  message.setAttribute('role', 'alert');
+  message.setAttribute('aria-live', 'polite');
+  message.hidden = true;
+  const actions = el('div', 'list-dialog-actions');
+  const cancelButton = button('Cancel');
+  actions.append(cancelButton);
+  form.append(body, message, actions);
+  element.append(header, form);
+
+  const accountText = () => {
+    const user = store && store.state ? store.state.user : null;
+    return user && user.id != null ? String(user.id) : '';
+  };
+  const noted = accountText() === '' ? null : accountText();
+  const accountChanged = () => noted !== null && accountText() !== noted;
+
+  let resolveResult;
+  let finished = false;
+  let asking = false;
+  let submitTask = null;
+  let unsubscribe = null;
+
+  const dialog = {
+    element,
+    form,
+    body,
+    actions,
+    result: new Promise((resolve) => { resolveResult = resolve; }),
+    dirty: false,
+    busy: false,
+    value: null,
+    hasAccount: () => !finished && !accountChanged(),
+    confirm: (question, detail, accept = 'Delete') => confirmAction(question, detail, accept, dialog),
+    notice(noticeText, error = false) {
+      const shown = text(noticeText);
+      message.textContent = shown;
+      message.hidden = shown === '';
+      message.classList.toggle('is-error', Boolean(error) && shown !== '');
+    },
+    close(value = null) {
+      dialog.value = value;
+      dialog.dirty = false;
+      finish();
+    },
+    async run(task) {
+      if (dialog.busy || finished || !element.isConnected) return;
+      if (accountChanged()) {
+        dialog.close({ accountChanged: true });
+        return;
+      }
+      dialog.busy = true;
+      dialog.notice('');
+      element.setAttribute('aria-busy', 'true');
+      const states = [...element.querySelectorAll(CONTROLS)].map((control) => [control, control.disabled]);
+      for (const [control] of states) control.disabled = true;
+      try {
+        await task(dialog);
+      } catch (failure) {
+        if (!finished) dialog.notice(errorText(failure), true);
+      } finally {
+        for (const [control, disabled] of states) control.disabled = disabled;
+        element.removeAttribute('aria-busy');
+        dialog.busy = false;
+      }
+    },
+    action(label, task, className = '') {
+      const node = button(label, className);
+      node.addEventListener('click', () => dialog.run(task));
+      actions.append(node);
+      return node;
+    },
+    submit(label, task) {
+      const node = button(label, 'list-primary', 'submit');
+      submitTask = task;
+      actions.append(node);
+      return node;
+    },
+  };
+
+  function finish() {
+    if (finished) return;
+    finished = true;
+    if (unsubscribe) unsubscribe();
+    unsubscribe = null;
+    for (const dismiss of [...questionsOf(dialog)]) dismiss();
+    if (element.open) element.close();
+    element.remove();
+    resolveResult(dialog.value);
+  }
+
+  async function requestClose() {
+    if (dialog.busy || finished || asking) return;
+    if (!dialog.dirty) {
+      dialog.close(null);
+      return;
+    }
+    asking = true;
+    try {
+      const discard = await dialog.confirm(
+        'Discard unsaved changes?',
+        'Your unsaved changes in this window will be lost.',
+        'Discard changes',
+      );
+      if (discard) dialog.close(null);
+    } finally {
+      asking = false;
+    }
+  }
+
+  form.addEventListener('input', () => { dialog.dirty = true; });
+  form.addEventListener('change', () => { dialog.dirty = true; });
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (dialog.busy || finished || !submitTask) return;
+    if (!form.checkValidity()) {
+      form.reportValidity();
+      return;
+    }
+    dialog.run(submitTask);
+  });
+  closeButton.addEventListener('click', requestClose);
+  cancelButton.addEventListener('click', requestClose);
+  // Keys typed in a dialog belong to it: the workspace's shortcuts must not act.
+  for (const kind of STOPPED_KEYS) element.addEventListener(kind, (event) => event.stopPropagation());
+  element.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    requestClose();
+  });
+  element.addEventListener('cancel', (event) => {
+    event.preventDefault();
+    requestClose();
+  });
+  // Closed by the browser itself: end as if closed without a result.
+  element.addEventListener('close', () => finish());
+
+  if (store && noted !== null && typeof store.subscribe === 'function') {
+    unsubscribe = store.subscribe(() => {
+      if (!finished && accountChanged()) dialog.close({ accountChanged: true });
+    });
+  }
+
+  doc().body.append(element);
+  element.showModal();
+  return dialog;
+}
+
