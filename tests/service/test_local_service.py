@@ -152,6 +152,25 @@ class AccessTest(ServiceTest):
         self.assertEqual({"Team": "write", "Notice board": "read"},
                          {group["name"]: group["access"] for group in page["results"]})
 
+    def test_the_owner_name_is_only_on_what_another_account_shares(self):
+        for token, collection, expected in [
+            ("ann-token", "todos/?scope=all", {"Ann's own task": (None, False), "Nested task": (None, False),
+                                               "Team task": (None, True), "Read-only task": (None, True)}),
+            ("ann-token", "categories/", {"Work": (None, False), "Sub": (None, False),
+                                          "Team": (None, True), "Notice board": (None, True)}),
+            ("ben-token", "todos/?scope=all", {"Team task": ("Ann Owner", True),
+                                               "Read-only task": ("Ann Owner", True)}),
+            ("ben-token", "categories/", {"Team": ("Ann Owner", True), "Notice board": ("Ann Owner", True)}),
+        ]:
+            with self.subTest(token=token, collection=collection):
+                status, page = self.call("GET", collection, token=token)
+                self.assertEqual(200, status)
+                self.assertEqual(expected, {record.get("title", record.get("name")):
+                                            (record.get("owner_name"), record["is_shared"])
+                                            for record in page["results"]})
+                own = [record for record in page["results"] if record["access"] == "owner"]
+                self.assertFalse([record for record in own if "owner_name" in record])
+
     def test_writes_beyond_the_granted_access_are_refused(self):
         board_task, team_task = self.ids["board_task"], self.ids["team_task"]
         cases = [

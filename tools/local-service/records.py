@@ -203,7 +203,7 @@ class View:
             category, group = None, None
         shared = ("todo", row["id"]) in self.shared or (
             row["category"] is not None and self.category_shared(row["category"]))
-        return {
+        record = {
             "id": row["id"],
             "title": row["title"],
             "notes": row["notes"],
@@ -219,27 +219,34 @@ class View:
             "auto_complete": bool(row["auto_complete"]),
             "reminders": [reminder_record(reminder) for reminder in reminders],
             "attachments": [attachment_record(attachment) for attachment in attachments],
-            "owner_name": display_name(self.users.get(row["owner_id"])),
             "is_shared": shared,
             "access": self.todo_access(row),
             "created_at": row["created_at"],
             "updated_at": row["updated_at"],
         }
+        return self.with_owner_name(record, row)
 
     def category_record(self, row):
         parent = row["parent"]
         if parent is not None and self.category_access(parent) is None:
             parent = None  # the recipient of a shared group does not see the owner's tree above it
-        return {
+        record = {
             "id": row["id"],
             "name": row["name"],
             "color": row["color"],
             "parent": parent,
             "access": self.category_access(row["id"]),
-            "owner_name": display_name(self.users.get(row["owner_id"])),
             "is_shared": self.category_shared(row["id"]),
             "created_at": row["created_at"],
         }
+        return self.with_owner_name(record, row)
+
+    def with_owner_name(self, record, row):
+        """The owner's name goes only on what another account shares with this one; on the
+        account's own rows the page would name the user as the owner of their own work."""
+        if row["owner_id"] != self.user_id:
+            record["owner_name"] = display_name(self.users.get(row["owner_id"]))
+        return record
 
     def share_target(self, share):
         if share["todo"] is not None:
