@@ -34,7 +34,7 @@ export function showAttachments(store, todo = null) {
   function attachmentRow(attachment) {
     const row = el('div', 'list-dialog-row');
     const detail = el('div', 'list-row-detail');
-    detail.append(serviceText('strong', '', attachment.name), serviceText('span', 'list-hint', sizeText(attachment)));
+    detail.append(serviceText('strong', '', attachment.name), serviceText('p', 'list-hint', sizeText(attachment)));
     const download = button('Download', 'list-small');
     download.addEventListener('click', () => dialog.run(async () => {
       if (!offers(store, 'downloadAttachment')) throw pageError('Attachment downloads require the desktop app.');

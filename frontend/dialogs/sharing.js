@@ -99,7 +99,7 @@ export function showSharing(store, target = null) {
     const named = present(share.email) ? share.email : share.person;
     const row = el('div', 'list-dialog-row');
     const detail = el('div', 'list-row-detail');
-    const line = el('span');
+    const line = el('p');
     line.append(isolated(share.email), ' · ', isolated(present(share.status) ? share.status : 'Invited'));
     detail.append(serviceText('strong', '', who), line);
 
@@ -188,7 +188,9 @@ export function showSharing(store, target = null) {
         else await loadLink();
         await refreshAfter(store, dialog);
       }));
-      linkArea.replaceChildren(el('p', 'list-hint', 'No active public link.'), publish);
+      const actions = el('div', 'list-inline-actions');
+      actions.append(publish);
+      linkArea.replaceChildren(el('p', 'list-hint', 'No active public link.'), actions);
       return;
     }
 
@@ -264,7 +266,7 @@ export function showInvitations(store) {
     const row = el('div', 'list-dialog-row');
     const detail = el('div', 'list-row-detail');
     const from = present(invitation.from_name) ? invitation.from_name : invitation.from_email;
-    const hint = el('span', 'list-hint');
+    const hint = el('p', 'list-hint');
     hint.append(phrase('From ', isolated(from), `. ${accessWord(invitation.access)}.`));
     detail.append(serviceText('strong', '', invitation.target_name), hint);
 
