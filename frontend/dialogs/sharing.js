@@ -66,15 +66,16 @@ function sharingTarget(target) {
 export function showSharing(store, target = null) {
   const shared = sharingTarget(target);
   if (!shared) return Promise.reject(pageError(NO_TARGET));
-  const { record, kind, noun, query, body } = shared;
+  const { record, noun, query, body } = shared;
   const dialog = createDialog('Sharing', text(present(record.title) ? record.title : record.name), store);
   if (dialog.body.firstElementChild) dialog.body.firstElementChild.dir = 'auto';
 
   if (!owned(record)) {
     const owner = present(record.owner_name) ? record.owner_name : 'the owner';
-    const access = record.access === 'write' ? 'Can edit' : 'View only';
     const paragraph = el('p');
-    paragraph.append(phrase('Shared by ', isolated(owner), `. Your access: ${access}. Only the owner can manage sharing.`));
+    paragraph.append(phrase(
+      'Shared by ', isolated(owner), `. Your access: ${accessWord(record.access)}. Only the owner can manage sharing.`,
+    ));
     dialog.body.append(paragraph);
     return dialog.result;
   }
@@ -85,7 +86,6 @@ export function showSharing(store, target = null) {
   const peopleList = el('div', 'list-dialog-rows');
   const email = input('email');
   email.maxLength = 254;
-  email.autocomplete = 'off';
   const access = selectOf(ACCESS_CHOICES, 'read');
   const inviteRow = el('div', 'list-field-grid');
   inviteRow.append(field('Email address', email), field('Access', access));

@@ -53,7 +53,7 @@ async function open(store, todo) {
 const usageLine = (dialog) => dialog.querySelector('.list-dialog-body > p.list-hint:not(:first-child)').textContent;
 const rows = (dialog) => [...dialog.querySelectorAll('.list-dialog-rows > *')].map((row) => (
   row.classList.contains('list-dialog-row')
-    ? [row.querySelector('strong').textContent, row.querySelector('.list-row-detail > span').textContent,
+    ? [row.querySelector('strong').textContent, row.querySelector('.list-row-detail > p').textContent,
       ...buttonLabels(row)]
     : row.textContent));
 
