@@ -1,6 +1,7 @@
 #include "webshell.hpp"
 
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
@@ -77,8 +78,16 @@ class ShellWindow final : public Window {
   void set_listening(const std::string& event, bool on);
   void emit(const std::string& event, const nlohmann::json& payload);
   void allow_next_foreign_load() { allow_foreign_ = true; }
+  // Runs `ready` once the window manager has said how big its frame around the window will
+  // be (at once when no frame is coming; a manager that does not answer is waited for a
+  // bounded time). The window is not shown yet, so it can be sized and placed before anyone
+  // sees it and before the manager fits it to the screen on its own.
+  void when_framed(std::function<void()> ready);
+  void show();
 
  private:
+  static gboolean on_property_notify(GtkWidget*, GdkEventProperty* event, gpointer self);
+  void framed();
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
@@ -96,6 +105,8 @@ class ShellWindow final : public Window {
   std::set<std::string> listening_;
   Size last_size_;
   bool allow_foreign_ = false;
+  std::function<void()> on_framed_;
+  guint frame_timeout_ = 0;
 };
 
 class GtkShellApp final : public App, public Running {
@@ -190,11 +201,15 @@ ShellWindow::ShellWindow(GtkShellApp& app, const WindowConfig& config) : app_(ap
 
   std::string start = std::string(kOrigin) + "/" + config.start_path;
   webkit_web_view_load_uri(view_, start.c_str());
+}
+
+void ShellWindow::show() {
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
 }
 
 ShellWindow::~ShellWindow() {
+  if (frame_timeout_) g_source_remove(frame_timeout_);
   if (last_press_) gdk_event_free(last_press_);
 }
 
@@ -256,6 +271,88 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(self)->listening_.clear();
 }
 
+namespace {
+
+// Long enough for a busy window manager to answer, short enough that one which never does
+// keeps the window from the screen only briefly.
+constexpr guint kFrameWaitMs = 1500;
+
+GdkAtom frame_extents_atom() { return gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"); }
+
+// A decorated X11 window under a manager that tells frame sizes in advance.
+bool frame_is_coming(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (!GDK_IS_X11_DISPLAY(display) || !gtk_window_get_decorated(window)) return false;
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+  return gdk_x11_screen_supports_net_wm_hint(screen, frame_extents_atom()) &&
+         gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS"));
+}
+
+bool has_frame_extents(GdkWindow* gdk) {
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  const bool found = gdk_property_get(gdk, frame_extents_atom(), gdk_atom_intern_static_string("CARDINAL"), 0, 4,
+                                      FALSE, &type, &format, &length, &data) &&
+                     data != nullptr;
+  g_free(data);
+  return found;
+}
+
+// Asks the manager to put the frame sizes it will use on the not yet mapped window.
+void request_frame_extents(GdkWindow* gdk) {
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(gdk);
+  event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_REQUEST_FRAME_EXTENTS");
+  event.xclient.format = 32;
+  XSendEvent(xdisplay, GDK_WINDOW_XID(gdk_screen_get_root_window(gdk_window_get_screen(gdk))), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(xdisplay);
+}
+
+}  // namespace
+
+void ShellWindow::when_framed(std::function<void()> ready) {
+  gtk_widget_realize(GTK_WIDGET(window_));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gdk || !frame_is_coming(window_) || has_frame_extents(gdk)) {
+    ready();
+    return;
+  }
+  on_framed_ = std::move(ready);
+  gdk_window_set_events(gdk, static_cast<GdkEventMask>(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
+  g_signal_connect(window_, "property-notify-event", G_CALLBACK(on_property_notify), this);
+  frame_timeout_ = g_timeout_add(kFrameWaitMs, +[](gpointer self) -> gboolean {
+    auto* w = static_cast<ShellWindow*>(self);
+    w->frame_timeout_ = 0;
+    w->framed();
+    return G_SOURCE_REMOVE;
+  }, this);
+  request_frame_extents(gdk);
+}
+
+gboolean ShellWindow::on_property_notify(GtkWidget*, GdkEventProperty* event, gpointer self) {
+  if (event->atom == frame_extents_atom() && event->state == GDK_PROPERTY_NEW_VALUE) {
+    static_cast<ShellWindow*>(self)->framed();
+  }
+  return FALSE;
+}
+
+void ShellWindow::framed() {
+  if (frame_timeout_) {
+    g_source_remove(frame_timeout_);
+    frame_timeout_ = 0;
+  }
+  if (!on_framed_) return;
+  auto ready = std::move(on_framed_);
+  on_framed_ = nullptr;
+  ready();
+}
+
 void ShellWindow::set_listening(const std::string& event, bool on) {
   if (on) {
     listening_.insert(event);
@@ -310,6 +407,7 @@ std::expected<Size, std::string> ShellWindow::outer_size() const {
   if (!gdk) return std::unexpected("the window is not realised");
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
+
   auto inner = inner_size();
   Size outer{to_physical(frame.width, scale()), to_physical(frame.height, scale())};
   // Before the window manager has framed the window its extents can lag behind the size.
@@ -658,14 +756,19 @@ std::optional<std::filesystem::path> GtkShellApp::show_file_dialog(const FileDia
 bool GtkShellApp::first_turn() {
   create_web_context();
   window_ = std::make_unique<ShellWindow>(*this, context().window);
-  if (setup_) {
-    auto result = setup_(*this);
-    if (!result) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
-      std::fflush(stderr);
-      std::_Exit(101);
+  // The setup step sizes the window against its frame, so it waits until the frame is known;
+  // the window is shown once it has its size and place.
+  window_->when_framed([this] {
+    if (setup_) {
+      auto result = setup_(*this);
+      if (!result) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+      }
     }
-  }
+    window_->show();
+  });
   return true;
 }
 

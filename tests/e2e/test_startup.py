@@ -10,12 +10,13 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
-from headless import Desktop, build_dir, wait_for  # noqa: E402
+from headless import Desktop, Geometry, build_dir, wait_for  # noqa: E402
 
 BINARY = os.environ.get("CORVANE_BINARY") or os.path.join(build_dir(), "src", "corvane")
 VERSION_LINE = b"corvane 0.8.1\n"
 NEAR_MISSES = ["--version=1", "-v", "--VERSION", "-VV"]
 GTK_FAILURE = "Failed to initialize gtk backend!: "
+CONFIGURED = (1440, 900)  # the window's configured inner size
 
 
 def run_without_display(args, argv0=None, timeout=30, **kwargs):
@@ -39,6 +40,36 @@ def first_paint(a11y):
                 return found[0]
         return None
     return wait_for(painted, 30, "the page's first paint", interval=0.1)
+
+
+def cardinals(text):
+    """The numbers of an xprop CARDINAL line, or None when the property is not set."""
+    if "=" not in text:
+        return None
+    return [int(part) for part in text.split("=", 1)[1].split(",")]
+
+
+def frame_extents(desktop, window):
+    """(left, right, top, bottom) of the window manager's frame, once it has announced one."""
+    values = cardinals(desktop.command(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"]))
+    return tuple(values) if values and len(values) == 4 else None
+
+
+def work_area(desktop):
+    """The work area of the current desktop as the window manager publishes it."""
+    values = cardinals(desktop.command(["xprop", "-root", "_NET_WORKAREA"]))
+    return Geometry(*values[:4])
+
+
+def inside(box, area):
+    return (box.x >= area.x and box.y >= area.y and box.x + box.width <= area.x + area.width
+            and box.y + box.height <= area.y + area.height)
+
+
+def first_paint_of(desktop):
+    a11y = desktop.accessibility()
+    a11y.wait_for_app("corvane")
+    return first_paint(a11y)
 
 
 class VersionSwitch(unittest.TestCase):
@@ -124,15 +155,59 @@ class FirstWindow(unittest.TestCase):
                 self.assertEqual(tuple(geometry), expected)
                 self.close_and_expect_clean_end(desktop, app, window)
 
+    def test_window_manager_frame_fits_and_centres(self):
+        # Under a window manager the plan must count the frame: the outer box (client plus
+        # _NET_FRAME_EXTENTS) ends inside the work area, centred whenever the plan resized it.
+        # Several starts per screen, because the frame arrives at a varying moment.
+        for screen in ((1024, 700), (1366, 768), (1920, 1080), (1920, 700)):
+            name = "startup_framed_%dx%d" % screen
+            with self.subTest(screen=screen), Desktop(name, size=screen, window_manager=True) as desktop:
+                for start in range(3):
+                    with self.subTest(start=start):
+                        self.check_framed_start(desktop)
+
+    def check_framed_start(self, desktop):
+        app, window = self.open_and_check_page(desktop)
+        left, right, top, bottom = wait_for(lambda: frame_extents(desktop, window), 20,
+                                            "the window manager's frame")
+        area = work_area(desktop)
+        frame_w, frame_h = left + right, top + bottom
+        inner = (min(CONFIGURED[0], area.width - frame_w), min(CONFIGURED[1], area.height - frame_h))
+        resized = inner != CONFIGURED
+
+        def outer(g):
+            return Geometry(g.x - left, g.y - top, g.width + frame_w, g.height + frame_h)
+
+        def placed(g):
+            box = outer(g)
+            if (g.width, g.height) != inner:
+                return False
+            if resized:
+                return (box.x, box.y) == (area.x + (area.width - box.width) // 2,
+                                          area.y + (area.height - box.height) // 2)
+            return inside(box, area)
+        geometry = desktop.wait_for_geometry(window, placed, what="the framed window placed in %s" % (area,))
+        # Still so once the page has painted: nothing moves it afterwards.
+        first_paint_of(desktop)
+        self.assertEqual(desktop.geometry(window), geometry)
+        box = outer(geometry)
+        self.assertTrue(inside(box, area), "outer box %s outside the work area %s" % (box, area))
+        self.assertEqual((geometry.width, geometry.height), inner)
+        if resized:
+            self.assertEqual(box.x - area.x, (area.width - box.width) // 2)
+            self.assertEqual(box.y - area.y, (area.height - box.height) // 2)
+        self.close_and_expect_clean_end(desktop, app, window)
+
     def test_window_manager_keeps_the_minimum_size(self):
         with Desktop("startup_minimum_size", size=(1024, 700), window_manager=True) as desktop:
             app, window = self.open_and_check_page(desktop)
-            # Fitted into the screen; whether the frame is subtracted too depends on whether the
-            # window manager framed the window before the placement step ran.
-            fitted = desktop.wait_for_geometry(window, lambda g: g.width <= 1024 and g.height <= 700)
+            left, right, top, bottom = wait_for(lambda: frame_extents(desktop, window), 20,
+                                                "the window manager's frame")
+            fitted = (1024 - left - right, 700 - top - bottom)
+            desktop.wait_for_geometry(window, lambda g: (g.width, g.height) == fitted)
             self.assertEqual(desktop.normal_hints(window).get("min_size"), (430, 640))
             desktop.xdotool("windowsize", window, 200, 200)
-            geometry = desktop.wait_for_geometry(window, lambda g: (g.width, g.height) != (fitted.width, fitted.height))
+            geometry = desktop.wait_for_geometry(window, lambda g: (g.width, g.height) != fitted)
             self.assertEqual((geometry.width, geometry.height), (430, 640))
             desktop.screenshot("at-minimum-size")
             self.close_and_expect_clean_end(desktop, app, window)

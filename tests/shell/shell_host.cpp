@@ -129,6 +129,8 @@ struct Echo {
 };
 
 bool handle(shell::Invocation& call) {
+  // Under a window manager the setup step waits for the frame, so a page may call first.
+  if (call.app) g_app = call.app;
   if (call.name == "test_report") {
     auto name = shell::args::text(call, "name");
     auto value = shell::args::value(call, "value");
