@@ -815,6 +815,9 @@ std::expected<std::unique_ptr<Running>, std::string> Builder::build(Context cont
     if (error) g_error_free(error);
     return std::unexpected(message);
   }
+  // The window's class names the application as its desktop entry and icon do, whatever the
+  // executable happens to be called, so launchers and docks match the window to them.
+  if (!context.identifier.empty()) gdk_set_program_class(context.identifier.c_str());
   auto app = std::make_unique<GtkShellApp>(std::move(context), std::move(handler_), std::move(setup_), file_dialogs_);
   for (auto& add : state_) add(*app);
   return std::unique_ptr<Running>(std::move(app));

@@ -2,6 +2,7 @@
 // icon's raw RGBA pixels (as generated C++), so both come from the one drawing.
 //
 //   render_mark DRAWING.svg OUT.png PNG_SIZE OUT_ICON.cpp ICON_SIZE
+//   render_mark DRAWING.svg OUT.png PNG_SIZE          (the PNG alone: the installed app icons)
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
@@ -32,8 +33,8 @@ cairo_surface_t* render(RsvgHandle* handle, int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: render_mark DRAWING.svg OUT.png PNG_SIZE OUT_ICON.cpp ICON_SIZE\n");
+  if (argc != 6 && argc != 4) {
+    std::fprintf(stderr, "usage: render_mark DRAWING.svg OUT.png PNG_SIZE [OUT_ICON.cpp ICON_SIZE]\n");
     return 2;
   }
   GError* error = nullptr;
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   cairo_surface_destroy(png);
+  if (argc == 4) {
+    g_object_unref(handle);
+    return 0;
+  }
 
   const int size = std::atoi(argv[5]);
   cairo_surface_t* icon = render(handle, size);
