@@ -309,11 +309,7 @@ std::expected<std::string, std::string> request_url(std::string_view base, std::
   CurlUrl url;
   if (!parsed_base || !url.handle) return std::unexpected(std::string(kPathInvalid));
   std::string relative = percent_encode(path_part, in_path_set);
-  if (question != std::string_view::npos) {
-    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) about "?" + string.
-    relative += '?';
-    relative += percent_encode(path.substr(question + 1), in_query_set);
-  }
+  if (question != std::string_view::npos) relative += "?" + percent_encode(path.substr(question + 1), in_query_set);
   const std::string base_text(base);
   if (curl_url_set(url.handle, CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url.handle, CURLUPART_URL, relative.c_str(), 0) != CURLUE_OK) {

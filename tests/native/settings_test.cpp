@@ -344,12 +344,7 @@ TEST_F(SettingsStore, ConcurrentWritesDoNotLoseEachOthersChanges) {
   for (int t = 0; t < 8; ++t) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about "k" + string.
-        std::string key = "k";
-        key += std::to_string(t);
-        key += '-';
-        key += std::to_string(i);
-        EXPECT_TRUE(settings::set_at(file, key, i));
+        EXPECT_TRUE(settings::set_at(file, "k" + std::to_string(t) + "-" + std::to_string(i), i));
       }
     });
   }

@@ -4,6 +4,7 @@ import {
   NOW, USER, bootWorkspace, createFakeStore, createPage, fakePlatform, flush, loadMain, todo, type,
 } from './support/workspace-env.js';
 import { createFakePlatform } from './support/fakes.js';
+import { dayLabel } from './support/locale.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -378,14 +379,14 @@ test('the periodic redraw skips hidden windows and open dialogs', async () => {
   doc.body.append(dialog);
   dialog.showModal();
   tick();
-  assert.equal($('.page-subtitle').textContent, 'Wednesday 13 Mar');
+  assert.equal($('.page-subtitle').textContent, dayLabel('Wednesday 13 Mar'));
   dialog.close();
   Object.defineProperty(doc, 'hidden', { configurable: true, get: () => true });
   tick();
-  assert.equal($('.page-subtitle').textContent, 'Wednesday 13 Mar');
+  assert.equal($('.page-subtitle').textContent, dayLabel('Wednesday 13 Mar'));
   Object.defineProperty(doc, 'hidden', { configurable: true, get: () => false });
   tick();
-  assert.equal($('.page-subtitle').textContent, 'Thursday 14 Mar');
+  assert.equal($('.page-subtitle').textContent, dayLabel('Thursday 14 Mar'));
 
   controller.destroy();
   assert.deepEqual(cleared, [1]);

@@ -1,5 +1,6 @@
 // The frame's sidebar and the five task views as drawn from the store's data.
 import { bootWorkspace, loadMain, todo, USER } from './support/workspace-env.js';
+import { dayLabel } from './support/locale.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -347,19 +348,19 @@ test('the timeline orders tasks at their deadlines and events at their start, da
     return `${node.querySelector('.timeline-clock').textContent} ${what}`;
   });
   assert.deepEqual(read(), [
-    '# Wed 13 Mar',
+    `# ${dayLabel('Wed 13 Mar')}`,
     '07:30 to 09:00 Morning',
     '12:30 to 13:00 At one',
     '13:00 to 14:00 Lunch',
     'No time Untimed',
-    '# Thu 14 Mar',
+    `# ${dayLabel('Thu 14 Mar')}`,
     '07:30 to 08:00 Tomorrow',
     'section No date: Someday',
   ]);
   assert.equal($('.event-row').textContent, 'Calendar · view onlyLunchCanteen');
 
   store.setFilter({ query: 'nothing matches' });
-  assert.deepEqual(read(), ['# Wed 13 Mar', '13:00 to 14:00 Lunch']);
+  assert.deepEqual(read(), [`# ${dayLabel('Wed 13 Mar')}`, '13:00 to 14:00 Lunch']);
 
   store.update({ events: [] });
   store.setFilter({ query: 'someday' });
@@ -382,7 +383,7 @@ test('the focus view shows the running task first by deadline, or the opened one
   assert.equal($('.focus-card .eyebrow').textContent, 'Time to work on');
   assert.equal($('.focus-card h2').textContent, 'First running');
   assert.equal($('.focus-notes').textContent, 'Bring slides');
-  assert.equal($('.focus-facts').textContent, 'Wed 13 Mar · 10:201h estimated');
+  assert.equal($('.focus-facts').textContent, `${dayLabel('Wed 13 Mar')} · 10:201h estimated`);
   assert.equal($('.focus-clock strong').textContent, '21');
   assert.equal($('.focus-card .view-hint').textContent, '1 other task scheduled now.');
   assert.equal($('.focus .task-section .count').textContent, '11');
@@ -394,7 +395,7 @@ test('the focus view shows the running task first by deadline, or the opened one
   assert.equal($('.focus-card .eyebrow').textContent, 'Your next task');
   assert.equal($('.focus-clock'), null);
   assert.equal($('.focus-card .view-hint').textContent, '2 other tasks scheduled now.');
-  assert.equal($('.focus-facts').textContent, 'Thu 14 Mar');
+  assert.equal($('.focus-facts').textContent, dayLabel('Thu 14 Mar'));
   assert.equal($('[data-action="complete-focus"]').getAttribute('data-id'), '3');
 });
 
@@ -429,7 +430,7 @@ test('the list groups by date, by group or not at all, in visible order', async 
   };
   choose('date');
   assert.deepEqual(sections(), [
-    ['Overdue', '1', 'Late'], ['Today', '1', 'Now'], ['Fri 15 Mar', '1', 'Soon'], ['No date', '1', 'Whenever'], ['Completed', '1', 'Done'],
+    ['Overdue', '1', 'Late'], ['Today', '1', 'Now'], [dayLabel('Fri 15 Mar'), '1', 'Soon'], ['No date', '1', 'Whenever'], ['Completed', '1', 'Done'],
   ]);
   choose('category');
   assert.deepEqual(sections(), [['Home', '2', 'Late,Soon'], ['No group', '3', 'Now,Whenever,Done']]);
@@ -477,7 +478,7 @@ test('the heading follows the chosen group and the writing rights', async () => 
   const categories = [group(1, 'Home'), group(2, 'Theirs', { access: 'read' })];
   const { $, store } = await bootWorkspace({ state: { categories } });
   assert.equal($('.page-heading h1').textContent, 'My todos');
-  assert.equal($('.page-subtitle').textContent, 'Wednesday 13 Mar');
+  assert.equal($('.page-subtitle').textContent, dayLabel('Wednesday 13 Mar'));
   assert.equal($('[data-action="share-category"]'), null);
   store.setFilter({ categoryId: 2 });
   assert.equal($('.page-subtitle').textContent, 'Shared by another account · view only');

@@ -20,18 +20,19 @@ def main():
                          stderr=subprocess.STDOUT, text=True)
     sys.stdout.write(run.stdout)
     sys.stdout.flush()
-    ran, unrun = 0, []
+    ran, unrun, failed = 0, [], False
     for line in run.stdout.splitlines():
         match = RESULT.match(line)
         if not match:
             continue
         name, directive = match.group(1), match.group(2)
+        failed = failed or line.lstrip().startswith("not ok")
         if directive:
             unrun.append("%s (%s)" % (name, directive.upper()))
         elif os.path.abspath(name) != os.path.abspath(suite):
             ran += 1
-    if run.returncode != 0:
-        return run.returncode
+    if run.returncode != 0 or failed:
+        return run.returncode or 1
     if unrun:
         print("node_suite: tests that did not run: " + ", ".join(unrun), file=sys.stderr)
         return 1

@@ -193,11 +193,24 @@ export function createFakePlatform(options = {}) {
   return fake;
 }
 
+// Node has a global CustomEvent from version 19 on; before that the fake window brings one of
+// the browser's shape.
+const PageCustomEvent = globalThis.CustomEvent ?? class CustomEvent extends Event {
+  #detail;
+  constructor(type, options = {}) {
+    super(type, options);
+    this.#detail = options.detail ?? null;
+  }
+  get detail() {
+    return this.#detail;
+  }
+};
+
 // A window object for the bridge: events through EventTarget, commands
 // answered by `commands[name](args)` and recorded in `invocations`.
 export function createFakeWindow({ commands = {}, desktop = true, document, account, clipboard } = {}) {
   const win = new EventTarget();
-  win.CustomEvent = CustomEvent;
+  win.CustomEvent = PageCustomEvent;
   win.setTimeout = (fn, delay) => ({ fn, delay });
   win.clearTimeout = () => {};
   win.invocations = [];
