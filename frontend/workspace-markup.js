@@ -748,7 +748,7 @@ function workspace(ctx) {
   const { activeGroup, state, counts } = ctx;
   let subtitle = format('full', ctx.now);
   if (activeGroup && activeGroup.access === 'read') {
-    subtitle = `Shared by ${escapeHTML(present(activeGroup.owner_name) ? activeGroup.owner_name : 'another account')} · view only`;
+    subtitle = `Shared by <bdi>${escapeHTML(present(activeGroup.owner_name) ? activeGroup.owner_name : 'another account')}</bdi> · view only`;
   }
   const groupActions = activeGroup
     ? `<button type="button" data-action="share-category" data-id="${escapeHTML(idText(activeGroup.id))}">Sharing</button>`
