@@ -2,27 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "build_facts.hpp"
-
 namespace tarn_about {
-
-About about(std::string app, std::string version, std::string framework) {
-  About a;
-  a.app = std::move(app);
-  a.version = std::move(version);
-  a.suiteVersion = build_facts::kSuiteVersion;
-  a.release = build_facts::kRelease;
-  a.build = build_facts::kBuild;
-  a.commit = build_facts::kCommit;
-  a.commitDate = build_facts::kCommitDate;
-  a.modified = build_facts::kModified;
-  a.gitState = build_facts::kGitState;
-  a.built = build_facts::kBuilt;
-  a.target = build_facts::kTarget;
-  a.profile = build_facts::kProfile;
-  a.framework = std::move(framework);
-  return a;
-}
 
 std::string About::to_json_text() const {
   nlohmann::ordered_json j;

@@ -1,0 +1,27 @@
+// The one file that sees the stamped header, so a new stamp recompiles only this.
+#include "build_facts.hpp"
+#include "tarn_about/about.hpp"
+
+#include <utility>
+
+namespace tarn_about {
+
+About about(std::string app, std::string version, std::string framework) {
+  About a;
+  a.app = std::move(app);
+  a.version = std::move(version);
+  a.suiteVersion = build_facts::kSuiteVersion;
+  a.release = build_facts::kRelease;
+  a.build = build_facts::kBuild;
+  a.commit = build_facts::kCommit;
+  a.commitDate = build_facts::kCommitDate;
+  a.modified = build_facts::kModified;
+  a.gitState = build_facts::kGitState;
+  a.built = build_facts::kBuilt;
+  a.target = build_facts::kTarget;
+  a.profile = build_facts::kProfile;
+  a.framework = std::move(framework);
+  return a;
+}
+
+}  // namespace tarn_about
