@@ -11,15 +11,17 @@ from contextlib import ExitStack
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
-from headless import Desktop, wait_for  # noqa: E402
+from headless import Desktop, HeadlessError, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
-from workspace_driver import (BINARY, centre, close_app, placed_accessibility, start_app,  # noqa: E402
+from workspace_driver import (BINARY, _again_if_redrawn, centre, close_app, placed_accessibility, start_app,  # noqa: E402
                               write_signed_in_settings)
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOKEN = "about-token-of-ann"
+TASK = "Water the basil"
 SEED = {"users": [{"key": "ann", "username": "ann", "name": "Ann Example", "email": "ann@example.test",
-                   "timezone": "UTC", "token": TOKEN}]}
+                   "timezone": "UTC", "token": TOKEN}],
+        "todos": [{"key": "basil", "owner": "ann", "title": TASK}]}
 
 
 def git(*args):
@@ -37,6 +39,26 @@ def source_history():
 
 
 class AboutBox(unittest.TestCase):
+    def open_about(self):
+        """Chooses "About Corvane" in the application menu. The workspace mounts a fresh, closed menu
+        whenever it redraws, so a menu opened just before a redraw is opened again."""
+        a11y = self.a11y
+        about = {"role": "push button", "name": "About Corvane", "states": {"showing"}}
+
+        def chosen():
+            if not a11y.find(**about):
+                a11y.press_found(name="Corvane menu", states={"showing"})
+                try:
+                    wait_for(lambda: a11y.find(**about), 3, "the open menu", interval=0.1)
+                except HeadlessError:
+                    return False
+            found = a11y.find(**about)
+            if found:
+                a11y.press(found[0])
+            return bool(found)
+        wait_for(_again_if_redrawn(chosen), 30, "About Corvane chosen in the menu", interval=0.1)
+        a11y.wait_for(role="dialog", name="About Corvane")
+
     def rows(self):
         """The About box's definition rows, term to value, once the engine's row is among them."""
         def read():
@@ -55,9 +77,8 @@ class AboutBox(unittest.TestCase):
             self.a11y = a11y = placed_accessibility(desktop, stack)
             app, window = start_app(desktop, a11y)
 
-            a11y.press_found(name="Corvane menu", states={"showing"})
-            a11y.press_found(role="push button", name="About Corvane", states={"showing"})
-            a11y.wait_for(role="dialog", name="About Corvane")
+            a11y.wait_for(role="check box", name="Complete " + TASK, timeout=30)
+            self.open_about()
             a11y.wait_for(role="push button", name="Copy details", states={"showing"})
             self.assertIn("List " + version, a11y.texts("paragraph"))
 
