@@ -129,6 +129,10 @@ export async function boot(win = globalThis.window, overrides = {}) {
     listen(root, 'dragstart', input.onDragStart);
     listen(root, 'dragover', input.onDragOver);
     listen(root, 'drop', input.onDrop);
+    // Scrolling does not bubble; the view content's own scroll is heard on the way down.
+    listen(root, 'scroll', renderer.onScroll, true);
+    listen(root, 'focusin', renderer.onFocusIn);
+    listen(win, 'resize', renderer.onResize);
     listen(doc, 'keydown', input.onKeyDown);
     listen(win, 'list-settings-changed', input.onSettingsEvent);
     listen(win, 'corvane-settings-change', input.onSettingsEvent);

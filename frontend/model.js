@@ -243,6 +243,12 @@ function toDate(value) {
 }
 
 export function filterTodos(todos, categories = [], filter = {}, now = new Date()) {
+  return sortTodos(keepTodos(todos, categories, filter, now), (filter || {}).sort);
+}
+
+// The tasks that filterTodos keeps, in the order given: for a caller that holds the tasks
+// already ordered by the sort, which then need not be ordered again.
+export function keepTodos(todos, categories = [], filter = {}, now = new Date()) {
   const options = filter || {};
   const list = Array.isArray(todos) ? todos : [];
   const within = options.categoryId == null ? null : categoryDescendants(categories, options.categoryId);
@@ -258,7 +264,7 @@ export function filterTodos(todos, categories = [], filter = {}, now = new Date(
     return paths.get(key);
   };
 
-  const kept = list.filter((task) => {
+  return list.filter((task) => {
     if (!task) return false;
     if (within && (task.category == null || !within.has(String(task.category)))) return false;
     if (status === 'completed') {
@@ -275,5 +281,4 @@ export function filterTodos(todos, categories = [], filter = {}, now = new Date(
     }
     return true;
   });
-  return sortTodos(kept, options.sort);
 }

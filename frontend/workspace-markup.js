@@ -222,7 +222,9 @@ function overdueIn(ctx, task) {
   return overdue;
 }
 
-function taskRow(ctx, task, compact = false) {
+// `place`, for a row of a list that is drawn only in part, is its position and the list's
+// size, so assistive technology still hears where in the whole list the row stands.
+function taskRow(ctx, task, compact = false, place = null) {
   const id = escapeHTML(idText(task.id));
   const title = escapeHTML(task.title);
   const editable = canEdit(task);
@@ -266,7 +268,8 @@ function taskRow(ctx, task, compact = false) {
   const files = Array.isArray(task.attachments) ? task.attachments.length : 0;
   const checkDisabled = !editable || ctx.offline || ctx.busy;
   const idAttr = ` data-id="${id}"`;
-  return `<article class="${classes}" data-todo-id="${id}"${editable && !ctx.offline ? ' draggable="true"' : ''}>`
+  const position = place ? ` aria-posinset="${place[0]}" aria-setsize="${place[1]}"` : '';
+  return `<article class="${classes}" data-todo-id="${id}"${editable && !ctx.offline ? ' draggable="true"' : ''}${position}>`
     + `<input type="checkbox" class="task-check" aria-label="${task.completed ? 'Reopen' : 'Complete'} ${title}"`
     + ` data-action="toggle-todo"${idAttr}${attr('checked', task.completed)}${attr('disabled', checkDisabled)}>`
     + `<button type="button" class="task-main" data-action="open-todo"${idAttr}>`
@@ -281,11 +284,24 @@ function taskRow(ctx, task, compact = false) {
     + '</div></details></article>';
 }
 
-function taskSection(ctx, label, tasks) {
-  const rows = tasks.map((task) => taskRow(ctx, task)).join('');
+const SECTION_CLOSE = '</div></section>';
+
+function sectionOpen(label, count) {
   const heading = label === null ? ''
-    : `<div class="section-label"><h2>${escapeHTML(label)}</h2><span class="count">${tasks.length}</span></div>`;
-  return `<section class="task-section"${label === null ? '' : ` aria-label="${escapeHTML(label)}"`}>${heading}<div class="task-list">${rows}</div></section>`;
+    : `<div class="section-label"><h2>${escapeHTML(label)}</h2><span class="count">${count}</span></div>`;
+  return `<section class="task-section"${label === null ? '' : ` aria-label="${escapeHTML(label)}"`}>${heading}<div class="task-list">`;
+}
+
+// A section of full rows as one part of a windowed view (see below).
+function sectionPart(ctx, label, tasks) {
+  const size = tasks.length;
+  return {
+    open: sectionOpen(label, size),
+    close: SECTION_CLOSE,
+    items: tasks.map((task, i) => ({
+      key: `t${idText(task.id)}`, kind: 'row', html: () => taskRow(ctx, task, false, [i + 1, size]),
+    })),
+  };
 }
 
 function sectionLabel(ctx, task) {
@@ -303,17 +319,21 @@ function sectionLabel(ctx, task) {
   return null;
 }
 
+// The list and the timeline hold every visible task, so they are not drawn as one text: they
+// are described as parts (a container's opening and closing markup) of keyed items (each one
+// element, made on demand), and the render cycle draws only the items near the viewport,
+// standing in for the rest with spacers of their height (workspace-window.js).
 function listView(ctx) {
-  if (!ctx.visible.length) return emptyState(ctx);
+  if (!ctx.visible.length) return { markup: emptyState(ctx) };
   const sections = new Map();
   for (const task of ctx.visible) {
     const label = sectionLabel(ctx, task);
     if (!sections.has(label)) sections.set(label, []);
     sections.get(label).push(task);
   }
-  let out = '';
-  for (const [label, tasks] of sections) out += taskSection(ctx, label, tasks);
-  return out;
+  const parts = [];
+  for (const [label, tasks] of sections) parts.push(sectionPart(ctx, label, tasks));
+  return { head: '', tail: '', parts };
 }
 
 function calendarDays(ctx) {
@@ -433,10 +453,17 @@ function calendarView(ctx) {
     + `</div>${panel}</div>`;
 }
 
-function timelineView(ctx) {
+// The timeline's order of the visible tasks and the events, kept for the visible list (a new
+// list whenever the tasks or the filter change) and the events: placing and sorting thousands
+// of entries is most of the view's cost.
+const timelineOrders = new WeakMap();
+
+function timelineOrder(visible, events) {
+  const known = timelineOrders.get(visible);
+  if (known && known.events === events) return known;
   const entries = [];
   const undated = [];
-  for (const task of ctx.visible) {
+  for (const task of visible) {
     const day = parseDate(task.due_date);
     if (!day) {
       undated.push(task);
@@ -445,47 +472,71 @@ function timelineView(ctx) {
     const window = taskWindow(task);
     entries.push({ task, place: window ? window.end : day, window });
   }
-  for (const event of Array.isArray(ctx.state.events) ? ctx.state.events : []) {
+  for (const event of Array.isArray(events) ? events : []) {
     if (!event) continue;
     const start = toDate(event.starts_at);
     if (!validTime(start)) continue;
     const end = toDate(event.ends_at);
     entries.push({ event, place: start, end: validTime(end) ? end : null });
   }
-  if (!entries.length) {
-    return emptyState(ctx, 'Nothing scheduled', 'Give a task a date to include it in your timeline.');
-  }
   // Array sort is stable, so equal instants keep tasks before events.
   entries.sort((a, b) => a.place - b.place);
+  for (const entry of entries) entry.day = dateKey(entry.place);
+  const order = { events, entries, undated };
+  timelineOrders.set(visible, order);
+  return order;
+}
 
-  let out = '<div class="timeline">';
+function timelineView(ctx) {
+  const { entries, undated } = timelineOrder(ctx.visible, ctx.state.events);
+  if (!entries.length) {
+    return { markup: emptyState(ctx, 'Nothing scheduled', 'Give a task a date to include it in your timeline.') };
+  }
+
+  const items = [];
+  const size = entries.reduce((n, entry) => n + (entry.task ? 1 : 0), 0);
+  let position = 0;
   let lastDay = '';
+  let events = 0;
   for (const entry of entries) {
-    const key = dateKey(entry.place);
+    const key = entry.day;
     if (key !== lastDay) {
-      out += `<h2 class="timeline-date">${format('day', entry.place)}</h2>`;
+      const place = entry.place;
+      items.push({ key: `d${key}`, kind: 'heading', html: () => `<h2 class="timeline-date">${format('day', place)}</h2>` });
       lastDay = key;
     }
-    let clock;
-    let body;
     if (entry.task) {
-      const task = entry.task;
-      if (!present(task.due_time)) clock = 'No time';
-      else if (entry.window) clock = `${timeLabel(entry.window.start)} <small>to ${timeLabel(entry.window.end)}</small>`;
-      else clock = timeLabel(entry.place);
-      body = taskRow(ctx, task);
+      position += 1;
+      const place = [position, size];
+      items.push({ key: `t${idText(entry.task.id)}`, kind: 'entry', html: () => timelineEntry(ctx, entry, place) });
     } else {
-      const event = entry.event;
-      clock = timeLabel(entry.place) + (entry.end ? ` <small>to ${timeLabel(entry.end)}</small>` : '');
-      const where = [event.location, event.feed_name].filter(present).join(' · ');
-      body = '<div class="event-row"><span class="eyebrow">Calendar · view only</span>'
-        + `<strong>${escapeHTML(present(event.summary) ? event.summary : 'Busy')}</strong>`
-        + `${where ? `<span>${escapeHTML(where)}</span>` : ''}</div>`;
+      events += 1;
+      items.push({ key: `e${events}`, kind: 'entry', html: () => timelineEntry(ctx, entry, null) });
     }
-    out += `<div class="timeline-entry"><div class="timeline-clock">${clock}</div>${body}</div>`;
   }
-  if (undated.length) out += taskSection(ctx, 'No date', undated);
-  return `${out}</div>`;
+  const parts = [{ open: '', close: '', items }];
+  if (undated.length) parts.push(sectionPart(ctx, 'No date', undated));
+  return { head: '<div class="timeline">', tail: '</div>', parts };
+}
+
+function timelineEntry(ctx, entry, place) {
+  let clock;
+  let body;
+  if (entry.task) {
+    const task = entry.task;
+    if (!present(task.due_time)) clock = 'No time';
+    else if (entry.window) clock = `${timeLabel(entry.window.start)} <small>to ${timeLabel(entry.window.end)}</small>`;
+    else clock = timeLabel(entry.place);
+    body = taskRow(ctx, task, false, place);
+  } else {
+    const event = entry.event;
+    clock = timeLabel(entry.place) + (entry.end ? ` <small>to ${timeLabel(entry.end)}</small>` : '');
+    const where = [event.location, event.feed_name].filter(present).join(' · ');
+    body = '<div class="event-row"><span class="eyebrow">Calendar · view only</span>'
+      + `<strong>${escapeHTML(present(event.summary) ? event.summary : 'Busy')}</strong>`
+      + `${where ? `<span>${escapeHTML(where)}</span>` : ''}</div>`;
+  }
+  return `<div class="timeline-entry"><div class="timeline-clock">${clock}</div>${body}</div>`;
 }
 
 function isRunning(task, now) {
@@ -536,15 +587,15 @@ function focusView(ctx) {
     + `${upNext}</section></div>`;
 }
 
-function viewMarkup(ctx) {
+function viewLayout(ctx) {
   switch (ctx.resolved) {
     case 'week':
     case 'day':
-      return calendarView(ctx);
+      return { markup: calendarView(ctx) };
     case 'timeline':
       return timelineView(ctx);
     case 'focus':
-      return focusView(ctx);
+      return { markup: focusView(ctx) };
     default:
       return listView(ctx);
   }
@@ -554,9 +605,11 @@ export function contentClass(ctx) {
   return ctx.resolved === 'week' || ctx.resolved === 'day' ? 'view-content calendar-content' : 'view-content';
 }
 
-export function contentMarkup(ctx) {
-  if (!ctx.ready && ctx.state.loading) return '<p class="loading-state" role="status">Loading your tasks…</p>';
-  return viewMarkup(ctx);
+// The view content: either `{ markup }`, drawn whole, or a windowed description `{ head,
+// tail, parts }` (see listView).
+export function contentLayout(ctx) {
+  if (!ctx.ready && ctx.state.loading) return { markup: '<p class="loading-state" role="status">Loading your tasks…</p>' };
+  return viewLayout(ctx);
 }
 
 // ---------------------------------------------------------------------------

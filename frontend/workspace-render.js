@@ -3,10 +3,11 @@
 // search panel, the header row that the window caption builds into).
 
 import { mountMenu } from './app-menu.js';
-import { dateKey, addDays, startOfWeek, filterTodos } from './model.js';
+import { dateKey, addDays, startOfWeek, keepTodos, sortTodos } from './model.js';
 import {
-  MINUTE_HEIGHT, contentMarkup, frameMarkup, idText, initials, present, text, userName,
+  MINUTE_HEIGHT, contentLayout, frameMarkup, idText, initials, present, text, userName,
 } from './workspace-markup.js';
+import { createWindowing } from './workspace-window.js';
 
 const SIGN_IN_MESSAGES = new Set(['Sign in to see your tasks.', 'You are signed out.']);
 
@@ -43,17 +44,37 @@ function scrollCalendar(scroll, previous) {
 // `ws` is the controller's state (see boot in main.js); the renderer reads it and never
 // changes it.
 export function createRenderer(ws) {
-  const { doc, root, store, clock } = ws;
+  const { win, doc, root, store, clock } = ws;
+  const windowing = createWindowing(win);
   const state = () => store.state;
 
   let frames = 0;
   let lastResolved = null;
+  // The markup of a view content drawn whole, to leave it alone when it comes again.
   let shownContent = null;
   let shownFrame = null;
   let menuCleanup = null;
 
-  // filterTodos already orders its result by the sort it is given.
-  const visible = (now) => filterTodos(state().todos, state().categories, { ...state().filter, sort: ws.sort }, now);
+  // The visible tasks are filterTodos's result. Ordering thousands of tasks is the costliest
+  // step of a frame, and most frames come from the same tasks: the ordered list is kept for the
+  // store's task list (the store replaces it on every change) and the sort, and the filter
+  // keeps its order. The filtered list is kept too, so a frame with the same tasks and filter
+  // gets the same list.
+  let ordered = { todos: null, sort: null, list: null };
+  let filtered = { key: null, list: null };
+  const visible = (now) => {
+    const current = state();
+    const { filter } = current;
+    if (ordered.todos !== current.todos || ordered.sort !== ws.sort) {
+      ordered = { todos: current.todos, sort: ws.sort, list: sortTodos(current.todos, ws.sort) };
+    }
+    const key = [ordered.list, current.categories, ws.sort, filter.status, filter.showCompleted, filter.query,
+      filter.categoryId, filter.status === 'today' ? dateKey(now) : ''];
+    if (!filtered.key || key.some((part, i) => part !== filtered.key[i])) {
+      filtered = { key, list: keepTodos(ordered.list, current.categories, filter, now) };
+    }
+    return filtered.list;
+  };
   const resolve = (tasks, now) => (ws.view === 'auto' ? automaticView(tasks, now) : ws.view);
   const resolvedView = () => {
     const now = clock();
@@ -122,21 +143,44 @@ export function createRenderer(ws) {
     }
   }
 
+  // Brings the view content up to `layout`. The element is kept when it shows the same thing:
+  // a windowed view with the same rows in the same order has only its changed rows redrawn,
+  // and a view drawn whole is left alone when its markup is the same. A row menu left open is
+  // closed by a redraw, so content with one is drawn anew. `kept` is what windowing.note saw.
+  function contentUnchanged(content, layout) {
+    if (layout.parts) return windowing.shownIn(content) && windowing.sameStructure(layout) && windowing.unchanged(layout);
+    return Boolean(shownContent) && shownContent.element === content && shownContent.markup === layout.markup;
+  }
+
+  function updateContent(content, layout, kept) {
+    const menuOpen = Boolean(content.querySelector('details[open]'));
+    if (layout.parts) {
+      shownContent = null;
+      if (!menuOpen && windowing.shownIn(content) && windowing.sameStructure(layout)) {
+        windowing.patch(layout, doc);
+        return false;
+      }
+      windowing.draw(content, layout, kept);
+      return true;
+    }
+    windowing.forget();
+    if (!menuOpen && shownContent && shownContent.element === content && shownContent.markup === layout.markup) return false;
+    content.innerHTML = layout.markup;
+    shownContent = { element: content, markup: layout.markup };
+    return true;
+  }
+
   // Redraws only the view content, so the search field keeps focus and caret. Most keystrokes
-  // of a word leave the shown tasks as they were: then the content already holds this markup,
-  // and assigning it again would only rebuild thousands of rows. A row menu opened meanwhile
-  // is the one change the user can make to it, and a redraw closes it.
+  // of a word leave the shown tasks as they were, and then nothing is redrawn.
   function renderSearch(content) {
     const ctx = frameValues();
     if (ctx.resolved !== lastResolved) return false;
-    const markup = contentMarkup(ctx);
-    const unchanged = shownContent && shownContent.element === content && shownContent.markup === markup
-      && !content.querySelector('details[open]');
-    if (!unchanged) {
-      const previous = calendarOffset();
-      content.innerHTML = markup;
+    const layout = contentLayout(ctx);
+    const kept = windowing.note(doc.activeElement);
+    const previous = calendarOffset();
+    if (updateContent(content, layout, kept)) {
       scrollCalendar(content.querySelector('.calendar-scroll'), previous);
-      shownContent = { element: content, markup };
+      windowing.settle(kept, doc);
     }
     // The frame no longer matches any markup text that was assigned whole.
     shownFrame = null;
@@ -158,15 +202,28 @@ export function createRenderer(ws) {
     }
     frames += 1;
 
-    // A frame identical to the one on screen is not assigned again: the periodic refresh
-    // mostly brings the same data, and rebuilding thousands of rows for nothing would freeze
-    // the window every few seconds. What the user left open or typed stays as it is.
+    // A frame identical to the one on screen is not drawn again: the periodic refresh mostly
+    // brings the same data, and what the user left open or typed stays as it is. The frame
+    // around the view content is one markup text; the view content is compared by what it
+    // shows (in a windowed view, the rows' keys and the drawn rows' markup).
     const ctx = frameValues();
-    ctx.content = contentMarkup(ctx);
+    const layout = contentLayout(ctx);
     const markup = frameMarkup(ctx);
+    const oldContent = root.querySelector('.view-content');
     if (shownFrame && shownFrame.markup === markup && shownFrame.element.parentNode === root) {
-      lastResolved = ctx.resolved;
-      return;
+      if (!oldContent || contentUnchanged(oldContent, layout)) {
+        lastResolved = ctx.resolved;
+        return;
+      }
+      // The same rows with some drawn differently (a task ticked or opened, the check boxes
+      // disabled while a change runs): only those rows change. A redraw closes the menus
+      // left open, as a frame drawn anew would.
+      if (layout.parts && windowing.shownIn(oldContent) && windowing.sameStructure(layout)) {
+        lastResolved = ctx.resolved;
+        for (const menu of root.querySelectorAll('details.app-menu[open], details.task-more[open]')) menu.open = false;
+        windowing.patch(layout, doc);
+        return;
+      }
     }
 
     const active = doc.activeElement;
@@ -181,7 +238,7 @@ export function createRenderer(ws) {
         caret = null;
       }
     }
-    const oldContent = root.querySelector('.view-content');
+    const kept = windowing.note(active);
     const contentScroll = oldContent ? { top: oldContent.scrollTop, left: oldContent.scrollLeft } : null;
     const calendarScroll = calendarOffset();
     const oldHeader = root.querySelector('header.app-header');
@@ -226,10 +283,18 @@ export function createRenderer(ws) {
       }
     }
 
-    const content = root.querySelector('.view-content');
+    // The view content of the last frame moves into this one when it shows the same view, so
+    // its rows are not built again; only what changed in them is redrawn.
+    let content = root.querySelector('.view-content');
+    if (content && oldContent && oldContent.className === content.className) {
+      content.replaceWith(oldContent);
+      windowing.adopt(oldContent);
+      content = oldContent;
+    }
+    if (content) updateContent(content, layout, kept);
     if (content && contentScroll) scrollTo(content, contentScroll.top, contentScroll.left);
-    shownContent = content ? { element: content, markup: ctx.content } : null;
     scrollCalendar(root.querySelector('.calendar-scroll'), calendarScroll);
+    windowing.settle(kept, doc);
 
     if (focusId) {
       const target = doc.getElementById(focusId);
@@ -246,5 +311,15 @@ export function createRenderer(ws) {
     }
   }
 
-  return { render, resolvedView, removeMenu, frames: () => frames };
+  // A scroll of the view content or a window of another size may need other rows drawn; so
+  // may the keyboard reaching a row at the edge of what is drawn.
+  function onScroll(event) {
+    if (event.target && event.target.classList && event.target.classList.contains('view-content')) windowing.update();
+  }
+  const onResize = () => windowing.update();
+  const onFocusIn = (event) => windowing.reach(event.target);
+
+  return {
+    render, resolvedView, removeMenu, frames: () => frames, onScroll, onResize, onFocusIn,
+  };
 }

@@ -15,7 +15,9 @@
 // figures or an error); the host adds the web view's version, writes it to the results file
 // as JSON, closes the window and ends.
 //
-//   webview_bench_host SOURCE_DIR RESULTS_FILE [TIMEOUT_SECONDS [FRONTEND_DIR]]
+// PAGE_QUERY, when given, is added to the page's address (for example "tasks=20000").
+//
+//   webview_bench_host SOURCE_DIR RESULTS_FILE [TIMEOUT_SECONDS [FRONTEND_DIR [PAGE_QUERY]]]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -127,7 +129,7 @@ bool handle(shell::Invocation& call) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: webview_bench_host SOURCE_DIR RESULTS_FILE [TIMEOUT_SECONDS [FRONTEND_DIR]]\n");
+    std::fprintf(stderr, "usage: webview_bench_host SOURCE_DIR RESULTS_FILE [TIMEOUT_SECONDS [FRONTEND_DIR [PAGE_QUERY]]]\n");
     return 2;
   }
   g_results_file = argv[2];
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
   corvane::AppContext context = corvane::run_inner(corvane::AssetTable::embedded());
   const fs::path frontend = argc > 4 ? fs::path(argv[4]) : fs::path(argv[1]) / "frontend";
   context.shell.assets = std::make_shared<BenchFiles>(argv[1], frontend, context.shell.assets);
-  context.shell.window.start_path = "bench/bench.html";
+  context.shell.window.start_path = std::string("bench/bench.html") + (argc > 5 ? std::string("?") + argv[5] : "");
 
   shell::Builder builder;
   builder.command_handler(handle);

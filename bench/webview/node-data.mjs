@@ -3,4 +3,4 @@
 import { makeData } from './page/data.js';
 import { measureDataPath } from './page/data-path.js';
 
-process.stdout.write(`${JSON.stringify({ engine: `Node ${process.version}`, dataPath: measureDataPath(makeData(), 25) })}\n`);
+process.stdout.write(`${JSON.stringify({ engine: `Node ${process.version}`, dataPath: measureDataPath(makeData(Number(process.argv[2]) || undefined), 25) })}\n`);

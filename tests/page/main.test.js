@@ -184,9 +184,9 @@ test('a keystroke that leaves the shown tasks as they are keeps the rows, unless
   assert.ok(same($$('.task-row'), rows), 'same tasks: the rows stay');
   assert.equal($('.result-count').textContent, '2 shown');
 
-  store.update({ todos: [...todos] }); // a full render draws new rows
+  store.update({ todos: [...todos] }); // a full render of the frame, with the same rows
   const redrawn = $$('.task-row');
-  assert.ok(!redrawn.includes(rows[0]));
+  assert.ok(same(redrawn, rows), 'rows whose markup is unchanged are not built again by a full render');
   type(search(), 'buy ');
   assert.ok(same($$('.task-row'), redrawn), 'the full render\'s rows stay too');
 

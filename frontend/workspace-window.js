@@ -1,0 +1,489 @@
+// Windowed drawing of the views that list every task. A windowed view (see listView in
+// workspace-markup.js) is a sequence of parts, each a container holding keyed items, one
+// element each. Only the items near the viewport are in the document; a spacer before and
+// after them in each part stands in for the others with their height, so the scroll bar is
+// honest. Heights are measured as items are drawn (rows differ: pills wrap) and estimated from
+// the average of their kind until then.
+//
+// Each part's container holds: its top spacer, the drawn items in order, its bottom spacer.
+
+// Items drawn beyond each edge of the viewport, and how close the viewport may come to an
+// edge of what is drawn before more is drawn.
+const OVERSCAN = 12;
+const MARGIN = 4;
+// Items drawn while the content has no size to measure (not laid out yet, or no layout at all).
+const UNMEASURED_COUNT = 40;
+const GUESS = { row: 86, heading: 40, entry: 86 };
+const DEFAULT_GAP = 10;
+
+const spacer = (part, edge, count, height) => `<div class="view-spacer" data-part="${part}" data-edge="${edge}"`
+  + ` aria-hidden="true" style="height:${Math.round(height)}px"${count ? '' : ' hidden'}></div>`;
+
+// The flat index of a windowed view's items, with their markup made once per layout.
+function indexLayout(layout) {
+  if (layout.index) return layout.index;
+  const starts = [];
+  let total = 0;
+  for (const part of layout.parts) {
+    starts.push(total);
+    total += part.items.length;
+  }
+  const html = new Array(total);
+  layout.index = { starts, total, html };
+  return layout.index;
+}
+
+function htmlAt(layout, p, local) {
+  const { starts, html } = indexLayout(layout);
+  const g = starts[p] + local;
+  if (html[g] === undefined) html[g] = layout.parts[p].items[local].html();
+  return html[g];
+}
+
+// What identifies the drawn structure: the parts' containers and the items' keys in order.
+function signatureOf(layout) {
+  if (layout.signature === undefined) {
+    layout.signature = `${layout.head}\u0002${layout.tail}\u0002${layout.parts.map((part) => `${part.open}\u0001${part.close}\u0001${part.items.map((item) => item.key).join('\u0001')}`).join('\u0002')}`;
+  }
+  return layout.signature;
+}
+
+export function createWindowing(win) {
+  const pitches = new Map();
+  const averages = {};
+  // What is drawn: { content, layout, range: [from, to) over the flat index }
+  let shown = null;
+
+  const localRange = (layout, p, range) => {
+    const { starts } = indexLayout(layout);
+    const n = layout.parts[p].items.length;
+    const lo = Math.min(n, Math.max(0, range[0] - starts[p]));
+    const hi = Math.min(n, Math.max(lo, range[1] - starts[p]));
+    return [lo, hi];
+  };
+
+  function estimate(item) {
+    const known = pitches.get(item.key);
+    if (known !== undefined) return known;
+    const average = averages[item.kind];
+    return average && average.count ? average.total / average.count : GUESS[item.kind] || GUESS.row;
+  }
+
+  function spacerHeight(part, from, to, gap) {
+    if (to <= from) return 0;
+    let height = 0;
+    for (let i = from; i < to; i += 1) height += estimate(part.items[i]);
+    return Math.max(0, height - gap);
+  }
+
+  function markupOf(layout, range) {
+    let out = layout.head;
+    layout.parts.forEach((part, p) => {
+      const [lo, hi] = localRange(layout, p, range);
+      const n = part.items.length;
+      out += part.open + spacer(p, 'top', lo, spacerHeight(part, 0, lo, DEFAULT_GAP));
+      for (let i = lo; i < hi; i += 1) out += htmlAt(layout, p, i);
+      out += spacer(p, 'bottom', n - hi, spacerHeight(part, hi, n, DEFAULT_GAP)) + part.close;
+    });
+    return out + layout.tail;
+  }
+
+  // Each part's container holds, when the view is windowed: its top spacer, the drawn items
+  // in order, its bottom spacer; else only its items. The timeline's first part shares its
+  // container with the section after it, which comes after all of the part's children.
+  const lead = () => (shown.windowed ? 1 : 0);
+
+  function spacers(p) {
+    if (!shown.windowed) return [null, null];
+    const [lo, hi] = localRange(shown.layout, p, shown.range);
+    const { children } = shown.containers[p];
+    return [children[0], children[1 + hi - lo]];
+  }
+
+  // The drawn elements of part p, in order.
+  function drawnElements(p) {
+    const [lo, hi] = localRange(shown.layout, p, shown.range);
+    return Array.prototype.slice.call(shown.containers[p].children, lead(), lead() + hi - lo);
+  }
+
+  function gapOf(container) {
+    const value = Number.parseFloat(win.getComputedStyle(container).rowGap);
+    return Number.isFinite(value) ? value : 0;
+  }
+
+  function setSpacer(element, part, from, to, gap) {
+    const count = to - from;
+    element.hidden = count === 0;
+    element.style.height = `${Math.round(spacerHeight(part, from, to, gap))}px`;
+  }
+
+  const viewport = (content) => {
+    const height = content.clientHeight;
+    if (!height) return null;
+    const box = content.getBoundingClientRect();
+    return { top: box.top, bottom: box.top + height };
+  };
+
+  // Reads the heights of the drawn items; a pitch is the distance from an item's top to the
+  // next one's, so gaps and margins are in it.
+  function measure() {
+    const { layout, range } = shown;
+    layout.parts.forEach((part, p) => {
+      const elements = drawnElements(p);
+      if (!elements.length) return;
+      const [lo] = localRange(layout, p, range);
+      const [, bottom] = spacers(p);
+      const gap = gapOf(shown.containers[p]);
+      const tops = elements.map((element) => element.getBoundingClientRect().top);
+      elements.forEach((element, i) => {
+        let pitch;
+        if (i + 1 < elements.length) pitch = tops[i + 1] - tops[i];
+        else if (bottom && !bottom.hidden) pitch = bottom.getBoundingClientRect().top - tops[i];
+        else pitch = element.getBoundingClientRect().height + gap;
+        if (!(pitch > 0)) return;
+        const item = part.items[lo + i];
+        const before = pitches.get(item.key);
+        const average = averages[item.kind] || (averages[item.kind] = { total: 0, count: 0 });
+        if (before !== undefined) average.total -= before;
+        else average.count += 1;
+        average.total += pitch;
+        pitches.set(item.key, pitch);
+      });
+    });
+  }
+
+  // The flat index of the item at the client offset y.
+  function locate(y) {
+    const { layout, range } = shown;
+    const { starts, total } = indexLayout(layout);
+    for (let p = 0; p < layout.parts.length; p += 1) {
+      const part = layout.parts[p];
+      const [lo, hi] = localRange(layout, p, range);
+      const [top, bottom] = spacers(p);
+      if (!top || !bottom) continue;
+      const inSpacer = (element, from) => {
+        let offset = y - element.getBoundingClientRect().top;
+        let i = from;
+        while (i < part.items.length - 1 && offset >= estimate(part.items[i])) {
+          offset -= estimate(part.items[i]);
+          i += 1;
+        }
+        return starts[p] + i;
+      };
+      if (!top.hidden && top.getBoundingClientRect().bottom > y) return inSpacer(top, 0);
+      const elements = drawnElements(p);
+      for (let i = 0; i < elements.length; i += 1) {
+        if (elements[i].getBoundingClientRect().bottom > y) return starts[p] + lo + i;
+      }
+      if (!bottom.hidden && bottom.getBoundingClientRect().bottom > y) return inSpacer(bottom, hi);
+    }
+    return Math.max(0, total - 1);
+  }
+
+  function partOf(layout, g) {
+    const { starts } = indexLayout(layout);
+    let p = starts.length - 1;
+    while (p > 0 && starts[p] > g) p -= 1;
+    return p;
+  }
+
+  function elementAt(g) {
+    const { layout, range } = shown;
+    if (g < range[0] || g >= range[1]) return null;
+    const p = partOf(layout, g);
+    const [lo] = localRange(layout, p, range);
+    return shown.containers[p].children[lead() + g - layout.index.starts[p] - lo] || null;
+  }
+
+  // The flat index of the drawn item that holds `element`, or -1.
+  function indexOf(element) {
+    if (!shown || !element) return -1;
+    const { content, layout, range } = shown;
+    for (let item = element; item && item !== content; item = item.parentElement) {
+      const p = shown.containers.indexOf(item.parentElement);
+      if (p < 0) continue;
+      const [lo, hi] = localRange(layout, p, range);
+      const at = Array.prototype.indexOf.call(item.parentElement.children, item) - lead();
+      if (at >= 0 && at < hi - lo) return layout.index.starts[p] + lo + at;
+    }
+    return -1;
+  }
+
+  // Moves what is drawn to `range`, changing only the items that come or go.
+  function moveTo(range) {
+    const { layout } = shown;
+    const old = shown.range;
+    layout.parts.forEach((part, p) => {
+      const [lo0, hi0] = localRange(layout, p, old);
+      const [lo, hi] = localRange(layout, p, range);
+      const [top, bottom] = spacers(p);
+      if (!top || !bottom) return;
+      const html = (from, to) => {
+        let out = '';
+        for (let i = from; i < to; i += 1) out += htmlAt(layout, p, i);
+        return out;
+      };
+      if (hi0 <= lo || hi <= lo0 || lo0 === hi0 || lo === hi) {
+        for (const element of drawnElements(p)) element.remove();
+        if (hi > lo) bottom.insertAdjacentHTML('beforebegin', html(lo, hi));
+      } else {
+        for (let i = lo0; i < lo; i += 1) top.nextElementSibling.remove();
+        if (lo < lo0) top.insertAdjacentHTML('afterend', html(lo, lo0));
+        for (let i = hi; i < hi0; i += 1) bottom.previousElementSibling.remove();
+        if (hi > hi0) bottom.insertAdjacentHTML('beforebegin', html(hi0, hi));
+      }
+      const gap = gapOf(shown.containers[p]);
+      setSpacer(top, part, 0, lo, gap);
+      setSpacer(bottom, part, hi, part.items.length, gap);
+    });
+    shown.range = range;
+  }
+
+  const clampRange = (from, to) => {
+    const { total } = indexLayout(shown.layout);
+    return [Math.max(0, from), Math.min(total, Math.max(from + 1, to))];
+  };
+
+  // The first drawn item in the viewport and its distance from the viewport's top.
+  function anchorIn(view) {
+    const [from, to] = shown.range;
+    for (let g = from; g < to; g += 1) {
+      const element = elementAt(g);
+      if (!element) break;
+      const box = element.getBoundingClientRect();
+      if (box.bottom > view.top) return { g, key: keyAt(g), offset: box.top - view.top };
+    }
+    return null;
+  }
+
+  function keyAt(g) {
+    const { layout } = shown;
+    const p = partOf(layout, g);
+    return layout.parts[p].items[g - layout.index.starts[p]].key;
+  }
+
+  // Puts the anchor's item back at its distance from the viewport's top.
+  function keepAnchor(anchor) {
+    if (!anchor || !shown) return;
+    const view = viewport(shown.content);
+    const element = view && elementAt(anchor.g);
+    if (!element) return;
+    const drift = element.getBoundingClientRect().top - view.top - anchor.offset;
+    if (Math.abs(drift) >= 1) shown.content.scrollTop += drift;
+  }
+
+  // Draws what the viewport needs now. Returns whether anything changed.
+  function update() {
+    if (!shown || !shown.windowed || !shown.content.isConnected) return false;
+    const view = viewport(shown.content);
+    if (!view) return false;
+    let changed = false;
+    // A jump into a spacer is placed by estimate; measuring then places it better, so a few
+    // rounds settle it.
+    for (let round = 0; round < 3; round += 1) {
+      measure();
+      const first = locate(view.top);
+      const last = locate(view.bottom);
+      const [from, to] = shown.range;
+      const { total } = indexLayout(shown.layout);
+      const covered = (from === 0 || first - MARGIN >= from) && (to === total || last + MARGIN < to);
+      if (covered) break;
+      const anchor = anchorIn(view);
+      moveTo(clampRange(first - OVERSCAN, last + 1 + OVERSCAN));
+      keepAnchor(anchor);
+      changed = true;
+    }
+    if (changed) measure();
+    return changed;
+  }
+
+  // Draws the items around the one that holds `element` (a row the keyboard reached), so the
+  // next and the previous rows are there to move to.
+  function reach(element) {
+    lostFocus = null;
+    if (!shown || !shown.windowed) return;
+    const g = indexOf(element);
+    if (g < 0) return;
+    const [from, to] = shown.range;
+    const { total } = indexLayout(shown.layout);
+    if ((from === 0 || g - MARGIN >= from) && (to === total || g + MARGIN < to)) return;
+    const view = viewport(shown.content);
+    const item = elementAt(g);
+    const anchor = view && item ? { g, offset: item.getBoundingClientRect().top - view.top } : null;
+    moveTo(clampRange(g - OVERSCAN, g + 1 + OVERSCAN));
+    keepAnchor(anchor);
+  }
+
+  // What to keep across a redraw: the drawn range, and the focused element inside a drawn
+  // item (as the item's key and the path of child positions to it).
+  function note(active) {
+    if (!shown || !shown.content.isConnected) return null;
+    let focus = null;
+    const g = indexOf(active);
+    if (g >= 0) {
+      const item = elementAt(g);
+      const path = [];
+      for (let at = active; at && at !== item; at = at.parentElement) {
+        path.unshift(Array.prototype.indexOf.call(at.parentElement.children, at));
+      }
+      focus = { key: keyAt(g), path };
+    }
+    return { focus, range: shown.range };
+  }
+
+  function keyIndex(layout, key) {
+    if (!layout.keys) {
+      layout.keys = new Map();
+      let g = 0;
+      for (const part of layout.parts) {
+        for (const item of part.items) {
+          if (!layout.keys.has(item.key)) layout.keys.set(item.key, g);
+          g += 1;
+        }
+      }
+    }
+    const g = layout.keys.get(key);
+    return g === undefined ? -1 : g;
+  }
+
+  // Draws a windowed layout into `content` (a fresh element), around what `kept` noted.
+  function draw(content, layout, kept) {
+    indexLayout(layout);
+    let range = [0, Math.min(layout.index.total, UNMEASURED_COUNT)];
+    const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key) : -1;
+    const { total } = layout.index;
+    const span = (start, count) => {
+      const from = Math.max(0, Math.min(start, total - count));
+      return [from, Math.min(total, from + count)];
+    };
+    if (centre >= 0) range = span(centre - OVERSCAN, UNMEASURED_COUNT);
+    else if (kept && kept.range) range = span(kept.range[0], Math.max(UNMEASURED_COUNT, kept.range[1] - kept.range[0]));
+    shown = { content, layout, range };
+    content.innerHTML = markupOf(layout, range);
+    // The containers are found through their spacers; a view drawn whole needs no spacers.
+    shown.containers = layout.parts.map((part, p) => content.querySelector(`.view-spacer[data-part="${p}"]`).parentElement);
+    shown.windowed = range[0] > 0 || range[1] < layout.index.total;
+    if (!shown.windowed) for (const element of content.querySelectorAll('.view-spacer')) element.remove();
+  }
+
+  // After a draw with the scroll offset restored: draws what the viewport needs and gives the
+  // focus back to where it was. The offset is kept as a number, as for a view drawn whole.
+  function settle(kept, doc) {
+    if (!shown) return;
+    update();
+    if (kept && kept.focus) refocus(kept.focus, doc);
+    else retryFocus(doc);
+  }
+
+  // A focused control that could not take the focus back (a check box is disabled while a
+  // change runs) gets it when it can again, unless the focus went somewhere else meanwhile.
+  let lostFocus = null;
+
+  function refocus(focus, doc) {
+    const g = keyIndex(shown.layout, focus.key);
+    let at = g >= 0 ? elementAt(g) : null;
+    for (const step of focus.path) at = at ? at.children[step] : null;
+    if (at && at !== doc.activeElement && typeof at.focus === 'function') at.focus({ preventScroll: true });
+    lostFocus = at && doc.activeElement === at ? null : focus;
+  }
+
+  function retryFocus(doc) {
+    const active = doc.activeElement;
+    if (lostFocus && shown && (!active || active === doc.body)) refocus(lostFocus, doc);
+  }
+
+  // Brings `element` to the markup `html` of one element, changing attributes and texts in
+  // place where the two have the same shape, so a row whose check box was only disabled keeps
+  // its elements (and the focus on them); where the shapes differ, the new nodes go in.
+  function morph(element, html, doc) {
+    const template = doc.createElement('template');
+    template.innerHTML = html;
+    const next = template.content.firstElementChild;
+    if (next) morphNode(element, next);
+  }
+
+  function morphNode(node, next) {
+    if (node.nodeType !== next.nodeType || node.nodeName !== next.nodeName) {
+      node.replaceWith(next);
+      return;
+    }
+    if (node.nodeType !== 1) {
+      if (node.nodeValue !== next.nodeValue) node.nodeValue = next.nodeValue;
+      return;
+    }
+    // A check box shows its `checked` property once it was touched, not the attribute, and a
+    // box being clicked is mid-change itself (the click puts its state back when it ends): a box
+    // whose ticking the data changed is replaced by a fresh one.
+    if (node.nodeName === 'INPUT' && node.hasAttribute('checked') !== next.hasAttribute('checked')) {
+      node.replaceWith(next);
+      return;
+    }
+    for (const { name } of Array.from(node.attributes)) if (!next.hasAttribute(name)) node.removeAttribute(name);
+    for (const { name, value } of Array.from(next.attributes)) if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+    const children = Array.from(node.childNodes);
+    const wanted = Array.from(next.childNodes);
+    if (children.length !== wanted.length) {
+      node.replaceChildren(...wanted);
+      return;
+    }
+    children.forEach((child, i) => morphNode(child, wanted[i]));
+  }
+
+  // Redraws the items whose markup changed, keeping every other element as it is. Only for a
+  // layout with the drawn one's structure (same parts, same keys in the same order).
+  function patch(layout, doc) {
+    const old = shown.layout;
+    const kept = note(doc.activeElement);
+    indexLayout(layout);
+    const [from, to] = shown.range;
+    let changed = 0;
+    for (let g = from; g < to; g += 1) {
+      const element = elementAt(g);
+      if (!element) break;
+      const p = partOf(layout, g);
+      const local = g - layout.index.starts[p];
+      const before = htmlAt(old, p, local);
+      const after = htmlAt(layout, p, local);
+      if (before === after) continue;
+      morph(element, after, doc);
+      changed += 1;
+    }
+    shown.layout = layout;
+    if (kept && kept.focus) refocus(kept.focus, doc);
+    else retryFocus(doc);
+    return changed;
+  }
+
+  // Whether the drawn items' markup is the same under `layout` (of the same structure); if so
+  // `layout` becomes the shown one, so items drawn later come from the latest data.
+  function unchanged(layout) {
+    const old = shown.layout;
+    indexLayout(layout);
+    const [from, to] = shown.range;
+    for (let g = from; g < to; g += 1) {
+      const p = partOf(layout, g);
+      const local = g - layout.index.starts[p];
+      if (htmlAt(old, p, local) !== htmlAt(layout, p, local)) return false;
+    }
+    shown.layout = layout;
+    return true;
+  }
+
+  return {
+    unchanged,
+    sameStructure: (layout) => Boolean(shown && shown.layout.parts && signatureOf(shown.layout) === signatureOf(layout)),
+    shownIn: (content) => Boolean(shown && shown.content === content),
+    draw,
+    settle,
+    patch,
+    note,
+    update,
+    reach,
+    forget() {
+      shown = null;
+    },
+    adopt(content) {
+      if (shown) shown.content = content;
+    },
+  };
+}

@@ -1,0 +1,190 @@
+// The long views drawn in part: the list and the timeline hold only the rows near the viewport,
+// with spacers for the rest. jsdom lays nothing out, so these tests see the window that is
+// drawn before anything is measured, and move it the way the keyboard does (a row at the edge
+// of what is drawn takes the focus). Scrolling with real layout is checked in the web view
+// (tests/webview).
+import {
+  USER, bootWorkspace, click, flush, todo, type,
+} from './support/workspace-env.js';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+const COUNT = 300;
+const longList = () => Array.from({ length: COUNT }, (_, i) => todo({
+  id: 1000 + i, title: `Task ${String(i).padStart(3, '0')}`, due_date: `2024-04-${String(1 + (i % 28)).padStart(2, '0')}`,
+}));
+
+const positions = (rows) => rows.map((row) => Number(row.getAttribute('aria-posinset')));
+const focusable = (row) => row.querySelector('.task-check');
+
+// Walks the list as Tab does, row by row: each time the focus reaches the last drawn row, the
+// rows after it must already be there or be drawn now.
+function walkDown(env) {
+  const seen = [];
+  let row = env.$('.task-row');
+  while (row) {
+    focusable(row).focus();
+    seen.push(Number(row.getAttribute('aria-posinset')));
+    row = row.nextElementSibling && row.nextElementSibling.classList.contains('task-row') ? row.nextElementSibling : null;
+  }
+  return seen;
+}
+
+test('a long list draws part of its rows, tells each its place in the whole list, and stands in for the rest', async () => {
+  const env = await bootWorkspace({ state: { todos: longList() } });
+  const rows = env.$$('.task-row');
+  assert.ok(rows.length > 0 && rows.length < COUNT, `${rows.length} rows drawn`);
+  assert.deepEqual(positions(rows), rows.map((_, i) => i + 1));
+  assert.ok(rows.every((row) => row.getAttribute('aria-setsize') === String(COUNT)));
+  assert.equal(env.$('.result-count').textContent, `${COUNT} shown`);
+  const [top, bottom] = env.$$('.task-list > .view-spacer');
+  assert.equal(top.hidden, true);
+  assert.equal(bottom.hidden, false);
+  assert.ok(Number.parseFloat(bottom.style.height) > 0);
+  assert.equal(bottom.getAttribute('aria-hidden'), 'true');
+  // The drawn rows are the first ones in the order of the list.
+  assert.deepEqual(rows.slice(0, 3).map((row) => row.querySelector('.task-title').textContent),
+    ['Task 000', 'Task 028', 'Task 056']);
+});
+
+test('a short list is drawn whole, without spacers', async () => {
+  const { $$ } = await bootWorkspace({ state: { todos: longList().slice(0, 5) } });
+  assert.equal($$('.task-row').length, 5);
+  assert.equal($$('.view-spacer').length, 0);
+  assert.deepEqual(positions($$('.task-row')), [1, 2, 3, 4, 5]);
+});
+
+test('keyboard focus moving past the drawn rows reaches every task, forwards and back, and stays put', async () => {
+  const env = await bootWorkspace({ state: { todos: longList() } });
+  const seen = walkDown(env);
+  assert.deepEqual(seen, Array.from({ length: COUNT }, (_, i) => i + 1));
+  const last = env.doc.activeElement.closest('.task-row');
+  // Ordered by deadline: the last row is the last task due on the 28th.
+  assert.equal(last.querySelector('.task-title').textContent, 'Task 279');
+  assert.ok(env.$$('.task-row').length < COUNT, 'rows left behind are dropped again');
+
+  // And back up, as Shift+Tab does.
+  let row = last;
+  const back = [];
+  while (row) {
+    focusable(row).focus();
+    assert.equal(env.doc.activeElement, focusable(row), 'drawing more rows keeps the focused element');
+    back.push(Number(row.getAttribute('aria-posinset')));
+    const before = row.previousElementSibling;
+    row = before && before.classList.contains('task-row') ? before : null;
+  }
+  assert.deepEqual(back, Array.from({ length: COUNT }, (_, i) => COUNT - i));
+});
+
+test('reaching the end of the list and ticking the last task redraws that row only, keeping the focus', async () => {
+  const tasks = longList();
+  const env = await bootWorkspace({ state: { todos: tasks } });
+  walkDown(env);
+  const box = env.doc.activeElement;
+  const row = box.closest('.task-row');
+  const drawn = env.$$('.task-row');
+  const lastTask = tasks[279];
+  env.store.handlers.toggleTodo = async (task) => {
+    env.store.update({ todos: env.store.state.todos.map((t) => (t.id === task.id ? { ...t, completed: true } : t)) });
+  };
+  click(box);
+  await flush();
+  assert.deepEqual(env.store.callsOf('toggleTodo')[0].args, [lastTask]);
+  const after = env.$$('.task-row');
+  assert.ok(after.length === drawn.length && after.every((element, i) => element === drawn[i]), 'no row was built again');
+  assert.ok(row.classList.contains('is-complete'));
+  const ticked = row.querySelector('.task-check');
+  assert.equal(ticked.checked, true);
+  assert.equal(ticked.getAttribute('aria-label'), 'Reopen Task 279');
+  assert.equal(ticked.disabled, false);
+  assert.equal(env.doc.activeElement, ticked, 'the focus stays on the row\'s check box');
+});
+
+test('a change of the connection badge alone leaves the task rows as they are', async () => {
+  const env = await bootWorkspace({ state: { todos: longList() } });
+  const rows = env.$$('.task-row');
+  const same = () => {
+    const now = env.$$('.task-row');
+    return now.length === rows.length && now.every((row, i) => row === rows[i]);
+  };
+  env.store.update({ loading: true });
+  assert.equal(env.$('.connection').textContent, 'Refreshing…');
+  assert.ok(same());
+  env.store.update({ loading: false, todos: [...env.store.state.todos] });
+  assert.equal(env.$('.connection').textContent, 'Up to date');
+  assert.ok(same());
+});
+
+test('a search that empties a long list and one that fills it again', async () => {
+  const env = await bootWorkspace({ state: { todos: longList() } });
+  env.$('details.view-tools').open = true;
+  type(env.$('#task-search'), 'nothing like this');
+  assert.equal(env.$$('.task-row').length, 0);
+  assert.equal(env.$$('.view-spacer').length, 0);
+  assert.equal(env.$('.empty-state h2').textContent, 'No tasks in this view');
+  assert.equal(env.$('.result-count').textContent, '0 shown');
+
+  type(env.$('#task-search'), 'task 2', 3);
+  assert.equal(env.$('.result-count').textContent, '100 shown');
+  const rows = env.$$('.task-row');
+  assert.ok(rows.length > 0 && rows.length < 100);
+  assert.deepEqual(positions(rows), rows.map((_, i) => i + 1));
+  assert.ok(rows.every((row) => row.getAttribute('aria-setsize') === '100'));
+
+  type(env.$('#task-search'), '', 0);
+  assert.equal(env.$('.result-count').textContent, `${COUNT} shown`);
+  assert.equal(env.$('.task-row .task-title').textContent, 'Task 000');
+  assert.equal(env.doc.activeElement, env.$('#task-search'));
+  assert.equal(env.$('#task-search').selectionStart, 0);
+});
+
+test('the timeline is drawn in part too, and tells each task row its place among the tasks', async () => {
+  const tasks = longList();
+  const env = await bootWorkspace({ state: { todos: tasks, user: { ...USER } } });
+  env.controller.setView('timeline');
+  const rows = env.$$('.timeline .task-row');
+  assert.ok(rows.length > 0 && rows.length < COUNT);
+  assert.deepEqual(positions(rows), rows.map((_, i) => i + 1));
+  assert.ok(rows.every((row) => row.getAttribute('aria-setsize') === String(COUNT)));
+  assert.equal(env.$('.timeline > .timeline-date').textContent, 'Mon 1 Apr');
+  const seen = [];
+  let entry = env.$('.timeline > .timeline-entry');
+  while (entry) {
+    const row = entry.querySelector('.task-row');
+    focusable(row).focus();
+    seen.push(Number(row.getAttribute('aria-posinset')));
+    let next = entry.nextElementSibling;
+    while (next && next.classList.contains('timeline-date')) next = next.nextElementSibling;
+    entry = next && next.classList.contains('timeline-entry') ? next : null;
+  }
+  assert.deepEqual(seen, Array.from({ length: COUNT }, (_, i) => i + 1));
+  assert.equal(env.$$('.timeline > .timeline-date').at(-1).textContent, 'Sun 28 Apr');
+});
+
+test('a task dragged from the undated panel, after scrolling it into view, lands on a day of the week', async () => {
+  const tasks = Array.from({ length: 120 }, (_, i) => todo({ id: 500 + i, title: `Undated ${i}` }));
+  const env = await bootWorkspace({ state: { todos: tasks } });
+  env.controller.setView('week');
+  const rows = env.$$('.undated-panel .task-row');
+  assert.equal(rows.length, 120, 'the undated panel holds every undated task');
+  const last = rows.at(-1);
+  env.$('.undated-panel').scrollTop = 5000;
+  const data = {};
+  const transfer = {
+    types: [], effectAllowed: '', dropEffect: '',
+    setData(type, value) { data[type] = value; this.types.push(type); },
+    getData: (type) => data[type] || '',
+  };
+  const drag = (target, type, init = {}) => {
+    const event = new env.win.Event(type, { bubbles: true, cancelable: true });
+    Object.assign(event, { dataTransfer: transfer, clientY: 0, ...init });
+    target.dispatchEvent(event);
+    return event;
+  };
+  assert.equal(drag(last.querySelector('.task-title'), 'dragstart').defaultPrevented, false);
+  const column = env.$('.day-column[data-drop-date="2024-03-14"]');
+  assert.equal(drag(column, 'dragover').defaultPrevented, true);
+  drag(column, 'drop', { clientY: 0 });
+  await flush();
+  assert.deepEqual(env.store.callsOf('saveTodo')[0].args, [{ due_date: '2024-03-14', due_time: '00:00' }, 619]);
+});
