@@ -10,9 +10,13 @@ Requests: {"op": "apps"}, {"op": "find", ...}, {"op": "action", "ref", "action"}
 import json
 import re
 import sys
+import time
 
 import pyatspi
 from gi.repository import Atspi, GLib
+
+# How long a search keeps trying while the page changes under it.
+SETTLE_SECONDS = 10.0
 
 ROLES = {}
 for value in range(int(Atspi.Role.LAST_DEFINED)):
@@ -66,9 +70,12 @@ class Agent:
     def apps(self):
         names = []
         for index in range(self.desktop.childCount):
-            app = self.desktop.getChildAtIndex(index)
-            if app is not None:
-                names.append(app.name or "")
+            try:
+                app = self.desktop.getChildAtIndex(index)
+                if app is not None:
+                    names.append(app.name or "")
+            except GLib.Error:  # an application that is still starting or already leaving
+                continue
         return names
 
     def application(self, name):
@@ -102,15 +109,18 @@ class Agent:
         return found
 
     def find(self, app, role, name, name_re, attributes, states, scope):
-        # A page that redraws while it is searched can take a node away under the search;
-        # the search then starts again on the page as it is now.
-        for attempt in range(5):
+        # A page that loads or redraws while it is searched can take nodes away under the
+        # search (the object, its interface or the web process that served it is gone); the
+        # search then starts again on the page as it is now. How long that lasts depends on
+        # the machine's load, not on a number of tries, so the retries are bounded in time.
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while True:
             try:
                 return self.find_once(app, role, name, name_re, attributes, states, scope)
             except GLib.Error:
-                if attempt == 4:
+                if time.monotonic() >= deadline:
                     raise
-        return []
+                time.sleep(0.05)
 
     def find_once(self, app, role, name, name_re, attributes, states, scope):
         root_app = self.application(app)
