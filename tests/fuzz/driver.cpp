@@ -27,11 +27,59 @@ using Input = std::string;
 
 // Pieces that matter to the parsers under test.
 const std::vector<std::string> kTokens = {
-    "{", "}", "[", "]", "\"", "\\", ":", ",", "true", "false", "null", "0", "-1e999", "1e400", "\\u0000",
-    "\\ud800", "\\u00e9", std::string(1, '\0'), "\xEF\xBB\xBF", "\xFF", "\xC3\xA9", "\xE2\x80\xAE", "\r\n", "\n",
-    " ", "\t", "%", "%00", "%zz", "%C3%A9", "+", "&", "=", "?", "code=", "state=", "error=", "GET ", " HTTP/1.1",
-    "\"tokenTag\"", "\"entry\"", "\"accountToken\"", "\"uiTheme\"", "\"detail\"", "[[[[[[[[", "]]]]]]]]",
-    ".", "..", "/", "CON", "nul", "\x7F", "\x01",
+    "{",
+    "}",
+    "[",
+    "]",
+    "\"",
+    "\\",
+    ":",
+    ",",
+    "true",
+    "false",
+    "null",
+    "0",
+    "-1e999",
+    "1e400",
+    "\\u0000",
+    "\\ud800",
+    "\\u00e9",
+    std::string(1, '\0'),
+    "\xEF\xBB\xBF",
+    "\xFF",
+    "\xC3\xA9",
+    "\xE2\x80\xAE",
+    "\r\n",
+    "\n",
+    " ",
+    "\t",
+    "%",
+    "%00",
+    "%zz",
+    "%C3%A9",
+    "+",
+    "&",
+    "=",
+    "?",
+    "code=",
+    "state=",
+    "error=",
+    "GET ",
+    " HTTP/1.1",
+    "\"tokenTag\"",
+    "\"entry\"",
+    "\"accountToken\"",
+    "\"uiTheme\"",
+    "\"detail\"",
+    "[[[[[[[[",
+    "]]]]]]]]",
+    ".",
+    "..",
+    "/",
+    "CON",
+    "nul",
+    "\x7F",
+    "\x01",
 };
 
 Input mutate(Input input, const std::vector<Input>& corpus, std::mt19937_64& random, std::size_t max_len) {
@@ -46,8 +94,12 @@ Input mutate(Input input, const std::vector<Input>& corpus, std::mt19937_64& ran
       case 1:
         if (!input.empty()) input[pick(input.size())] = static_cast<char>(random());
         break;
-      case 2: input.insert(at, 1, static_cast<char>(random())); break;
-      case 3: input.insert(at, kTokens[pick(kTokens.size())]); break;
+      case 2:
+        input.insert(at, 1, static_cast<char>(random()));
+        break;
+      case 3:
+        input.insert(at, kTokens[pick(kTokens.size())]);
+        break;
       case 4:
         if (!input.empty()) input.erase(pick(input.size()), 1 + pick(16));
         break;
@@ -63,7 +115,9 @@ Input mutate(Input input, const std::vector<Input>& corpus, std::mt19937_64& ran
           if (!other.empty()) input.insert(at, other.substr(pick(other.size())));
         }
         break;
-      default: input.resize(pick(input.size() + 1)); break;
+      default:
+        input.resize(pick(input.size() + 1));
+        break;
     }
     if (input.size() > max_len) input.resize(max_len);
   }

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   const tarn_signin::Callback callback = tarn_signin::parse_request_line(line);
   const nlohmann::json back = nlohmann::json::parse(callback.to_json_text());
-  for (const auto& [name, field] : {std::pair{"code", &callback.code}, std::pair{"state", &callback.state},
-                                    std::pair{"error", &callback.error}}) {
+  for (const auto& [name, field] :
+       {std::pair{"code", &callback.code}, std::pair{"state", &callback.state}, std::pair{"error", &callback.error}}) {
     if (*field) {
       FUZZ_CHECK(tarn_signin::text::valid_utf8(**field));
       FUZZ_CHECK(back.at(name) == **field);

@@ -43,8 +43,8 @@ struct Launch {
 
 int exec_writer(void* data) {
   auto* launch = static_cast<Launch*>(data);
-  const char* argv[] = {launch->program, launch->folder.c_str(), launch->first.c_str(),
-                        launch->once ? "once" : nullptr, nullptr};
+  const char* argv[] = {launch->program, launch->folder.c_str(), launch->first.c_str(), launch->once ? "once" : nullptr,
+                        nullptr};
   ::execv(launch->program, const_cast<char* const*>(argv));
   ::_exit(127);
 }
@@ -126,8 +126,8 @@ TEST(CrashSafety, KilledWritersLeaveWholeFilesAndTheNextStartCleansUp) {
     }
     most_left = std::max(most_left, temporary_files(dir.path()).size());
   }
-  std::printf("last states: settings %llu, cache %llu; up to %zu temporary files left between kills\n",
-              settings_seen, cache_seen, most_left);
+  std::printf("last states: settings %llu, cache %llu; up to %zu temporary files left between kills\n", settings_seen,
+              cache_seen, most_left);
   EXPECT_GT(settings_seen, 0u) << "no kill came after a whole write";
 
   // Another writer, with the same process number as the killed ones where namespaces allow,

@@ -36,7 +36,8 @@ std::vector<Case> hostile_cases(std::uint64_t oversize) {
       {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
       {"link to /dev/urandom", [](const fs::path& p) { fs::create_symlink("/dev/urandom", p); }},
       {"directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
-      {"oversize", [oversize](const fs::path& p) {
+      {"oversize",
+       [oversize](const fs::path& p) {
          support::write_file(p, "{}");
          fs::resize_file(p, oversize);  // sparse: costs no disk
        }},

@@ -26,15 +26,14 @@ using nlohmann::json;
 namespace {
 
 const std::set<std::string> kSynchronous = {
-    "about_info",        "get_setting",        "set_setting",          "open_in_browser",
-    "account_signed_in", "cancel_sign_in",     "list_cache_tag",       "list_cache_read",
-    "list_cache_write",  "list_cache_clear",   "titlebar_default",     "titlebar_max_hovered",
-    "titlebar_appearance", "titlebar_install", "titlebar_set_max_button",
+    "about_info",       "get_setting",          "set_setting",         "open_in_browser",  "account_signed_in",
+    "cancel_sign_in",   "list_cache_tag",       "list_cache_read",     "list_cache_write", "list_cache_clear",
+    "titlebar_default", "titlebar_max_hovered", "titlebar_appearance", "titlebar_install", "titlebar_set_max_button",
 };
 const std::set<std::string> kAsynchronous = {
-    "begin_sign_in",   "await_sign_in", "account_exchange",       "account_whoami",
-    "account_destinations", "account_sign_out", "list_request",   "list_notify",
-    "list_attachment_upload", "list_attachment_download", "save_text_file",
+    "begin_sign_in",    "await_sign_in", "account_exchange", "account_whoami",         "account_destinations",
+    "account_sign_out", "list_request",  "list_notify",      "list_attachment_upload", "list_attachment_download",
+    "save_text_file",
 };
 
 struct Delivery {
