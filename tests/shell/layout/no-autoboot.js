@@ -1,0 +1,1 @@
+window.__CORVANE_NO_AUTOBOOT__ = true;
