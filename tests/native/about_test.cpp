@@ -13,9 +13,9 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
-const std::vector<std::string> kKeys = {"app",      "version",  "suiteVersion", "release", "build",
-                                        "commit",   "commitDate", "modified",   "gitState", "built",
-                                        "target",   "profile",  "framework"};
+const std::vector<std::string> kKeys = {"app",    "version",    "suiteVersion", "release",  "build",
+                                        "commit", "commitDate", "modified",     "gitState", "built",
+                                        "target", "profile",    "framework"};
 
 std::vector<std::string> keys_of(const ordered& object) {
   std::vector<std::string> keys;
@@ -57,8 +57,7 @@ TEST(AboutInfo, RepliesWithTheThirteenFactsInOrder) {
   }
   // The stamped facts this very test binary was built with.
   EXPECT_EQ(reply["suiteVersion"], "0.8.1");
-  EXPECT_TRUE(std::regex_match(reply["built"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+  EXPECT_TRUE(std::regex_match(reply["built"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
       << reply["built"];
   EXPECT_TRUE(std::regex_match(reply["target"].get<std::string>(), std::regex(R"([a-z0-9_]+-unknown-linux-gnu)")))
       << reply["target"];
