@@ -88,7 +88,7 @@ class App {
 
   // Shows a native file dialog and waits for the answer (blocking; never on the GTK main
   // thread). Without a desktop there is nobody to answer, which reads as a cancel.
-  virtual std::optional<std::filesystem::path> show_file_dialog(const FileDialogRequest& request) {
+  virtual std::optional<FilePath> show_file_dialog(const FileDialogRequest& request) {
     (void)request;
     return std::nullopt;
   }

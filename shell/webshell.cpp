@@ -124,7 +124,7 @@ class GtkShellApp final : public App, public Running {
   Window* window(const std::string& label) override {
     return window_ && window_->label() == label ? window_.get() : nullptr;
   }
-  std::optional<std::filesystem::path> show_file_dialog(const FileDialogRequest& request) override;
+  std::optional<FilePath> show_file_dialog(const FileDialogRequest& request) override;
   std::string shell_version() const override { return version_text(); }
 
   WebKitWebContext* web_context() const { return web_context_; }
@@ -713,9 +713,10 @@ void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, Web
   responder.reject(operation + " is not an operation of this shell");
 }
 
-std::optional<std::filesystem::path> GtkShellApp::show_file_dialog(const FileDialogRequest& request) {
+std::optional<FilePath> GtkShellApp::show_file_dialog(const FileDialogRequest& request) {
   if (!file_dialogs_) return std::nullopt;
-  auto [done, answer] = rt::pending<std::optional<std::filesystem::path>>();
+  using Answer = std::optional<FilePath>;
+  auto [done, answer] = rt::pending<Answer>();
   rt::run_on_main([this, request, done]() {
     const bool save = request.kind == FileDialogKind::Save;
     GtkWindow* parent = window_ ? window_->window() : nullptr;
@@ -730,17 +731,23 @@ std::optional<std::filesystem::path> GtkShellApp::show_file_dialog(const FileDia
     for (const auto& f : request.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, (ext == "*" ? ext : "*." + ext).c_str());
       gtk_file_chooser_add_filter(chooser, filter);
     }
-    auto* slot = new rt::Completer<std::optional<std::filesystem::path>>(done);
+    auto* slot = new rt::Completer<Answer>(done);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       auto* completer = static_cast<rt::Completer<std::optional<std::filesystem::path>>*>(data);
-                       std::optional<std::filesystem::path> chosen;
+                       auto* completer = static_cast<rt::Completer<Answer>*>(data);
+                       Answer chosen;
                        if (response == GTK_RESPONSE_ACCEPT) {
-                         if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                           chosen = std::filesystem::path(file);
-                           g_free(file);
+                         if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d))) {
+                           if (gchar* path = g_file_get_path(file)) {
+                             chosen = FilePath::local(path);
+                             g_free(path);
+                           } else if (gchar* uri = g_file_get_uri(file)) {
+                             chosen = FilePath::uri(uri);
+                             g_free(uri);
+                           }
+                           g_object_unref(file);
                          }
                        }
                        completer->complete(std::move(chosen));

@@ -408,6 +408,43 @@ rt::Task<std::expected<ApiResponse, std::string>> request(Session session, std::
   co_return co_await response(std::move(*head));
 }
 
+rt::Task<std::expected<ApiResponse, std::string>> upload(Session session, std::string todo_id, std::string file_name,
+                                                         std::string bytes) {
+  http::Request request;
+  request.form = http::FilePart{"file", std::move(file_name), "application/octet-stream", std::move(bytes)};
+  auto made = client();
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  auto url = request_url(session.base, "todos/" + todo_id + "/attachments/");
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  request.method = "POST";
+  request.url = std::move(*url);
+  request.headers.push_back(bearer(session));
+  auto head = co_await made->send(std::move(request));
+  if (!head) co_return std::unexpected(std::string(kUploadFailure));
+  co_return co_await response(std::move(*head));
+}
+
+rt::Task<std::expected<std::string, std::string>> download(Session session, std::string attachment_id) {
+  auto made = client();
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  auto url = request_url(session.base, "attachments/" + attachment_id + "/download/");
+  if (!url) co_return std::unexpected(std::move(url.error()));
+  http::Request request;
+  request.method = "GET";
+  request.url = std::move(*url);
+  request.headers.push_back(bearer(session));
+  auto head = co_await made->send(std::move(request));
+  if (!head) co_return std::unexpected(std::string(kDownloadFailure));
+  if (head->status() >= 200 && head->status() <= 299) co_return co_await bytes(*head, kAttachmentLimit);
+  auto refused = co_await response(std::move(*head));
+  if (!refused) co_return std::unexpected(std::move(refused.error()));
+  if (refused->body.is_object()) {
+    const auto detail = refused->body.find("detail");
+    if (detail != refused->body.end() && detail->is_string()) co_return std::unexpected(detail->get<std::string>());
+  }
+  co_return std::unexpected(std::string(kDownloadRefused));
+}
+
 }  // namespace corvane::api
 
 namespace corvane {

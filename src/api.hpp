@@ -99,6 +99,21 @@ shell::rt::Task<std::expected<ApiResponse, std::string>> response(http::Reply re
 // The whole body of `reply` (which must outlive the await), at most `limit` bytes.
 shell::rt::Task<std::expected<std::string, std::string>> bytes(http::Reply& reply, std::size_t limit);
 
+// Attachments travel whole, at most this many bytes in either direction ("25 MB" to the user).
+inline constexpr std::size_t kAttachmentLimit = 25 * 1024 * 1024;
+inline constexpr const char* kUploadFailure = "Could not upload the file. Check the task before trying again.";
+inline constexpr const char* kDownloadFailure = "Could not download the attachment";
+inline constexpr const char* kDownloadRefused = "The attachment could not be downloaded";
+
+// POSTs one file to the task `todo_id` as a one-part form ("file", `file_name`,
+// application/octet-stream) and answers with the reply's envelope, whatever its status.
+shell::rt::Task<std::expected<ApiResponse, std::string>> upload(Session session, std::string todo_id,
+                                                                std::string file_name, std::string bytes);
+
+// GETs an attachment's contents (at most kAttachmentLimit bytes). A reply outside 2xx fails
+// with its body's `detail` text, else kDownloadRefused.
+shell::rt::Task<std::expected<std::string, std::string>> download(Session session, std::string attachment_id);
+
 // UTF-8 helpers. Ill-formed sequences become U+FFFD, one per maximal ill-formed subpart (the
 // Unicode and WHATWG decoders' practice).
 using tarn_signin::text::lossy_utf8;

@@ -8,7 +8,9 @@
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "api.hpp"
+#include "attachments.hpp"
 #include "cache.hpp"
+#include "export.hpp"
 #include "notifications.hpp"
 #include "signin_commands.hpp"
 #include "signin_state.hpp"
@@ -192,7 +194,7 @@ rt::Task<Outcome> list_attachment_upload(const Invocation& call) {
   std::string failure;
   auto todo = read_or_fail(shell::args::value(call, "todoId"), failure);
   if (!todo) co_return std::unexpected(failure);
-  co_return not_yet(call.name);
+  co_return co_await attachments::list_attachment_upload(*call.app, std::move(*todo));
 }
 
 rt::Task<Outcome> list_attachment_download(const Invocation& call) {
@@ -203,7 +205,8 @@ rt::Task<Outcome> list_attachment_download(const Invocation& call) {
   if (!name) co_return std::unexpected(failure);
   auto suggested = read_or_fail(shell::args::optional_text(call, "suggestedName"), failure);
   if (!suggested) co_return std::unexpected(failure);
-  co_return not_yet(call.name);
+  co_return co_await attachments::list_attachment_download(*call.app, std::move(*attachment), std::move(*name),
+                                                            std::move(*suggested));
 }
 
 rt::Task<Outcome> save_text_file(const Invocation& call) {
@@ -212,7 +215,7 @@ rt::Task<Outcome> save_text_file(const Invocation& call) {
   if (!suggested) co_return std::unexpected(failure);
   auto contents = read_or_fail(shell::args::text(call, "contents"), failure);
   if (!contents) co_return std::unexpected(failure);
-  co_return not_yet(call.name);
+  co_return co_await corvane::save_text_file(*call.app, std::move(*suggested), std::move(*contents));
 }
 
 struct Route {

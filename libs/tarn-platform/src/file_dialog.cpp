@@ -1,0 +1,119 @@
+#include "tarn_platform/file_dialog.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "tarn_signin/text.hpp"
+
+namespace tarn_platform::file_dialog {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> config_folder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return fs::path(xdg);
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+// The value of one `XDG_..._DIR="..."` line of user-dirs.dirs, in the shell quoting that
+// xdg-user-dirs writes: "$HOME/rest" or an absolute path, with backslash escapes.
+std::optional<fs::path> user_dir_value(std::string_view quoted) {
+  if (quoted.size() < 2 || quoted.front() != '"') return std::nullopt;
+  std::string value;
+  bool closed = false;
+  for (std::size_t i = 1; i < quoted.size(); ++i) {
+    const char c = quoted[i];
+    if (c == '\\' && i + 1 < quoted.size()) {
+      value += quoted[++i];
+    } else if (c == '"') {
+      closed = true;
+      break;
+    } else {
+      value += c;
+    }
+  }
+  if (!closed) return std::nullopt;
+  constexpr std::string_view kHome = "$HOME";
+  if (value.starts_with(kHome) && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+    auto home = home_folder();
+    if (!home) return std::nullopt;
+    const std::string rest = value.substr(kHome.size());
+    return rest.empty() || rest == "/" ? *home : fs::path(home->native() + rest);
+  }
+  if (value.starts_with('/')) return fs::path(value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+RememberedFolder LAST_FOLDER;
+
+std::optional<fs::path> home_folder() {
+  if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return fs::path(home);
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  std::array<char, 4096> buffer{};
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] != '\0') {
+    return fs::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> documents_folder() {
+  auto config = config_folder();
+  if (!config) return std::nullopt;
+  std::ifstream in(*config / "user-dirs.dirs");
+  std::optional<fs::path> found;
+  std::string line;
+  constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
+  while (std::getline(in, line)) {
+    std::string_view rest(line);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.starts_with(kKey)) continue;
+    // Like the shell that sources the file, the last assignment wins.
+    found = user_dir_value(rest.substr(kKey.size()));
+  }
+  return found;
+}
+
+std::optional<fs::path> start_folder(const std::optional<fs::path>& remembered, const std::optional<fs::path>& documents,
+                                     const std::optional<fs::path>& home) {
+  for (const auto* candidate : {&remembered, &documents, &home}) {
+    std::error_code error;
+    if (*candidate && fs::is_directory(**candidate, error)) return **candidate;
+  }
+  return std::nullopt;
+}
+
+shell::FileDialogBuilder file_dialog(shell::App& app) {
+  shell::FileDialogBuilder builder(app);
+  std::optional<fs::path> remembered;
+  {
+    std::lock_guard guard(LAST_FOLDER.lock);
+    remembered = LAST_FOLDER.folder;
+  }
+  if (auto start = start_folder(remembered, documents_folder(), home_folder())) builder.set_directory(std::move(*start));
+  return builder;
+}
+
+void remember_folder_of(const fs::path& path) {
+  if (!path.has_relative_path()) return;  // a root, or the empty path
+  std::lock_guard guard(LAST_FOLDER.lock);
+  LAST_FOLDER.folder = path.parent_path();
+}
+
+void remember_folder(const std::optional<shell::FilePath>& answer) {
+  if (!answer) return;
+  remember_folder_of(fs::path(tarn_signin::text::lossy_utf8(answer->native_text())));
+}
+
+}  // namespace tarn_platform::file_dialog
