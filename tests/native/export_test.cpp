@@ -227,7 +227,7 @@ TEST_F(SaveTextFile, WriteFailingHalfwayLeavesTheOldFileWhole) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_EQ(text_of(result), failure("could not write " + (home / "list.csv").string() + ": File too large"));
-  EXPECT_EQ(support::read_file(home / "list.csv"), old_text);
+  EXPECT_TRUE(support::read_file(home / "list.csv") == old_text) << "the old file changed";
   EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"list.csv"}) << "no part file left behind";
 }
 
@@ -249,7 +249,7 @@ TEST_F(SaveTextFile, FolderThatFillsUpLeavesTheOldFileWhole) {
   app.answer(folder / "list.csv");
   EXPECT_EQ(text_of(save("list.csv", std::string(60 * 1024, 'n'))),
             failure("could not write " + (folder / "list.csv").string() + ": No space left on device"));
-  EXPECT_EQ(support::read_file(folder / "list.csv"), old_text);
+  EXPECT_TRUE(support::read_file(folder / "list.csv") == old_text) << "the old file changed";
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"list.csv"});
 }
 
