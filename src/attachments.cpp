@@ -100,8 +100,10 @@ rt::Task<std::expected<std::string, std::string>> list_attachment_upload(shell::
   auto started = session(app);
   if (!started) co_return std::unexpected(std::move(started.error()));
 
-  auto job = rt::spawn_blocking([app = &app] { return pick(*app); });
-  auto picked = co_await std::move(job);
+  auto job = rt::try_blocking([app = &app] { return pick(*app); });
+  auto outcome = co_await std::move(job);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  auto& picked = *outcome;
   if (!picked) co_return std::unexpected(std::move(picked.error()));
   if (!*picked) co_return "null";
   // The user may have taken any time over the dialog; the file must not go to another account.
@@ -127,7 +129,7 @@ rt::Task<std::expected<std::string, std::string>> list_attachment_download(shell
 
   const std::string proposed = suggested_file_name(name ? *name : suggested_name ? *suggested_name : "attachment");
   auto data = std::make_shared<const std::string>(std::move(*fetched));
-  auto job = rt::spawn_blocking(
+  auto job = rt::try_blocking(
       [app = &app, session = *started, proposed, data]() -> std::expected<std::string, std::string> {
         auto builder = dialogs::file_dialog(*app);
         builder.set_file_name(proposed);
@@ -142,7 +144,9 @@ rt::Task<std::expected<std::string, std::string>> list_attachment_download(shell
         }
         return json_text(lossy_utf8(path->native()));
       });
-  co_return co_await std::move(job);
+  auto outcome = co_await std::move(job);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return std::move(*outcome);
 }
 
 }  // namespace corvane::attachments

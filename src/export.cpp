@@ -78,7 +78,7 @@ rt::Task<std::expected<std::string, std::string>> save_text_file(shell::App& app
   std::string name = suggested_file_name(suggested_name);
 
   auto data = std::make_shared<const std::string>(std::move(contents));
-  auto job = rt::spawn_blocking([app = &app, name, data]() -> std::expected<std::string, std::string> {
+  auto job = rt::try_blocking([app = &app, name, data]() -> std::expected<std::string, std::string> {
     auto builder = tarn_platform::file_dialog::file_dialog(*app);
     builder.set_file_name(name).add_filter("CSV", {"csv"}).add_filter("All files", {"*"});
     const auto answer = builder.blocking_save_file();
@@ -92,7 +92,10 @@ rt::Task<std::expected<std::string, std::string>> save_text_file(shell::App& app
     }
     return json_text(shown);
   });
-  co_return co_await std::move(job);
+  auto outcome = co_await std::move(job);
+  // A job that ended abnormally fails the command with the runtime's text, no lead-in.
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return std::move(*outcome);
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,12 @@ TEST_F(SaveTextFile, FolderThatFillsUpLeavesTheOldFileWhole) {
             failure("could not write " + (folder / "list.csv").string() + ": No space left on device"));
   EXPECT_TRUE(support::read_file(folder / "list.csv") == old_text) << "the old file changed";
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"list.csv"});
+}
+
+TEST_F(SaveTextFile, JobThatEndsAbnormallyFailsTheCommandWithTheRuntimeText) {
+  app.answer(home / "never.csv", [] { throw std::runtime_error("the dialog went away"); });
+  EXPECT_EQ(text_of(save("x", "y")), failure("the dialog went away"));
+  EXPECT_FALSE(fs::exists(home / "never.csv"));
 }
 
 struct Answer {
