@@ -129,8 +129,8 @@ rt::Task<std::expected<std::string, std::string>> list_attachment_download(shell
 
   const std::string proposed = suggested_file_name(name ? *name : suggested_name ? *suggested_name : "attachment");
   auto data = std::make_shared<const std::string>(std::move(*fetched));
-  auto job = rt::try_blocking(
-      [app = &app, session = *started, proposed, data]() -> std::expected<std::string, std::string> {
+  auto job =
+      rt::try_blocking([app = &app, session = *started, proposed, data]() -> std::expected<std::string, std::string> {
         auto builder = dialogs::file_dialog(*app);
         builder.set_file_name(proposed);
         const auto answer = builder.blocking_save_file();

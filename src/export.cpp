@@ -1,5 +1,7 @@
 #include "export.hpp"
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "files.hpp"
@@ -14,10 +16,7 @@ namespace rt = shell::rt;
 namespace text = tarn_signin::text;
 
 bool never_kept(char32_t c) {
-  switch (c) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
-    default: return text::is_control(c);
-  }
+  return text::is_control(c) || std::u32string_view(U"<>:\"|?*").find(c) != std::u32string_view::npos;
 }
 
 void append_utf8(std::string& out, char32_t c) {

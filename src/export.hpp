@@ -14,7 +14,7 @@ class App;
 
 namespace corvane {
 
-inline constexpr std::size_t kFileNameLimit = 100;  // characters
+inline constexpr std::size_t kFileNameLimit = 100;             // characters
 inline constexpr std::size_t kExportLimit = 32 * 1024 * 1024;  // bytes of UTF-8
 inline constexpr const char* kDefaultFileName = "corvane-file";
 inline constexpr const char* kTooMuchText = "that is too much text to save as one file";

@@ -61,13 +61,15 @@ void drop_file_override_for_this_thread() {
 class Attachments : public ::testing::Test {
  protected:
   void SetUp() override {
-    const json seeded = service.seed(
-        {{"users", {{{"key", "ann"}, {"username", "ann"}, {"token", "ann-token"}},
-                    {{"key", "bob"}, {"username", "bob"}, {"token", "bob-token"}}}},
-         {"todos", {{{"key", "t1"},
-                     {"owner", "ann"},
-                     {"title", "Quarterly figures"},
-                     {"attachments", {{{"key", "a1"}, {"name", "figures.bin"}, {"base64", "AAECA/9/gA=="}}}}}}}});
+    const json seeded =
+        service.seed({{"users",
+                       {{{"key", "ann"}, {"username", "ann"}, {"token", "ann-token"}},
+                        {{"key", "bob"}, {"username", "bob"}, {"token", "bob-token"}}}},
+                      {"todos",
+                       {{{"key", "t1"},
+                         {"owner", "ann"},
+                         {"title", "Quarterly figures"},
+                         {"attachments", {{{"key", "a1"}, {"name", "figures.bin"}, {"base64", "AAECA/9/gA=="}}}}}}}});
     todo = seeded["todos"][0]["id"].get<long>();
     attachment = seeded["attachments"][0]["id"].get<long>();
     set("accountToken", "ann-token");
@@ -228,7 +230,10 @@ TEST_F(Attachments, SignInChangedWhileTheUploadRanDropsTheAnswer) {
 
 TEST_F(Attachments, UploadRefusalsAreRepliesAndNoAnswerIsTheUploadFailure) {
   support::write_file(home / "a.txt", "a");
-  service.fault({{"path", "/api/todos/"}, {"method", "POST"}, {"kind", "status"}, {"status", 413},
+  service.fault({{"path", "/api/todos/"},
+                 {"method", "POST"},
+                 {"kind", "status"},
+                 {"status", 413},
                  {"json", {{"detail", "Too big."}}}});
   app.answer(home / "a.txt");
   EXPECT_EQ(text_of(upload(todo)), "{\"status\":413,\"body\":{\"detail\":\"Too big.\"},\"etag\":null}");
@@ -359,7 +364,8 @@ TEST_F(Attachments, UnwritableTargetFailsAndAFailedWriteLeavesTheOldFileWhole) {
   service.fault({{"path", "/api/attachments/"}, {"kind", "large"}, {"size", 1024 * 1024}});
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
   app.answer(home / "copy.bin", [&] {

@@ -48,8 +48,13 @@ TEST(SuggestedFileName, Table) {
       {"exports\\", "corvane-file"},
       // dropped characters, wherever they stand
       {"<a>b:c\"d|e?f*g", "abcdefg"},
-      {"a\tb\nc\x7F" "d\xC2\x85" "e\x01" "f", "abcdef"},
-      {"r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 \xE5\xA0\xB1\xE5\x91\x8A.csv", "r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 \xE5\xA0\xB1\xE5\x91\x8A.csv"},
+      {"a\tb\nc\x7F"
+       "d\xC2\x85"
+       "e\x01"
+       "f",
+       "abcdef"},
+      {"r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 \xE5\xA0\xB1\xE5\x91\x8A.csv",
+       "r\xC3\xA9sum\xC3\xA9 \xE2\x80\x94 \xE5\xA0\xB1\xE5\x91\x8A.csv"},
       {"two\xC2\xA0words", "two\xC2\xA0words"},
       {"\xC2\xA0name\xC2\xA0", "name"},
       {"\xE2\x80\x83 spaced \xE3\x80\x80", "spaced"},
@@ -72,8 +77,12 @@ TEST(SuggestedFileName, Table) {
       {std::string(150, 'x'), std::string(100, 'x')},
       {"   " + std::string(100, 'y') + "z", std::string(100, 'y')},
       {repeat("\x01", 10) + std::string(101, 'q'), std::string(100, 'q')},
-      {a99 + "\xC3\xA9" "bc", a99 + "\xC3\xA9"},
-      {a99 + "\xF0\x9F\x98\x80" "bc", a99 + "\xF0\x9F\x98\x80"},
+      {a99 + "\xC3\xA9"
+             "bc",
+       a99 + "\xC3\xA9"},
+      {a99 + "\xF0\x9F\x98\x80"
+             "bc",
+       a99 + "\xF0\x9F\x98\x80"},
       {repeat("\xF0\x9F\x98\x80", 120), repeat("\xF0\x9F\x98\x80", 100)},
       {a99 + " b", a99 + " "},
       {a99 + ".txt", a99 + "."},
@@ -215,7 +224,8 @@ TEST_F(SaveTextFile, WriteFailingHalfwayLeavesTheOldFileWhole) {
 
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
   struct rlimit small = saved;
@@ -285,7 +295,8 @@ TEST_F(SaveTextFile, RouterReadsTheNameThenTheContents) {
 
   const Answer both_missing = route(app, "save_text_file", json::object());
   EXPECT_FALSE(both_missing.ok);
-  EXPECT_TRUE(both_missing.text.starts_with("invalid args `suggestedName` for command `save_text_file`")) << both_missing.text;
+  EXPECT_TRUE(both_missing.text.starts_with("invalid args `suggestedName` for command `save_text_file`"))
+      << both_missing.text;
   const Answer number = route(app, "save_text_file", {{"suggestedName", "a"}, {"contents", 5}});
   EXPECT_TRUE(number.text.starts_with("invalid args `contents` for command `save_text_file`")) << number.text;
   EXPECT_EQ(app.shown().size(), 1u);

@@ -58,7 +58,7 @@ RememberedFolder LAST_FOLDER;
 
 std::optional<fs::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return fs::path(home);
-  struct passwd entry{};
+  struct passwd entry {};
   struct passwd* found = nullptr;
   std::array<char, 4096> buffer{};
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
@@ -85,8 +85,8 @@ std::optional<fs::path> documents_folder() {
   return found;
 }
 
-std::optional<fs::path> start_folder(const std::optional<fs::path>& remembered, const std::optional<fs::path>& documents,
-                                     const std::optional<fs::path>& home) {
+std::optional<fs::path> start_folder(const std::optional<fs::path>& remembered,
+                                     const std::optional<fs::path>& documents, const std::optional<fs::path>& home) {
   for (const auto* candidate : {&remembered, &documents, &home}) {
     std::error_code error;
     if (*candidate && fs::is_directory(**candidate, error)) return **candidate;
@@ -101,7 +101,8 @@ shell::FileDialogBuilder file_dialog(shell::App& app) {
     std::lock_guard guard(LAST_FOLDER.lock);
     remembered = LAST_FOLDER.folder;
   }
-  if (auto start = start_folder(remembered, documents_folder(), home_folder())) builder.set_directory(std::move(*start));
+  if (auto start = start_folder(remembered, documents_folder(), home_folder()))
+    builder.set_directory(std::move(*start));
   return builder;
 }
 

@@ -32,7 +32,9 @@ class ScriptedDialogs : public shell::App {
   void answer(const std::filesystem::path& path, std::function<void()> while_open = {}) {
     answer(shell::FilePath::local(path), std::move(while_open));
   }
-  void cancel(std::function<void()> while_open = {}) { answer(std::optional<shell::FilePath>{}, std::move(while_open)); }
+  void cancel(std::function<void()> while_open = {}) {
+    answer(std::optional<shell::FilePath>{}, std::move(while_open));
+  }
 
   // Every dialog shown so far, oldest first.
   std::vector<shell::FileDialogRequest> shown() const {
