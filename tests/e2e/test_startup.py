@@ -110,6 +110,28 @@ class VersionSwitch(unittest.TestCase):
                 self.assertGreater(len(err.strip()), len(GTK_FAILURE.strip()), err)
 
 
+class LeftOvers(unittest.TestCase):
+    def test_start_up_removes_temporary_files_of_interrupted_writes(self):
+        with Desktop("startup_left_overs") as desktop:
+            folder = os.path.join(desktop.folder, "config", "org.tarnwick.list")
+            os.makedirs(folder)
+            settings = '{\n  "accountToken": "kept",\n  "uiTheme": "dark"\n}'
+            left = ["settings.json.1-0.part", "settings.json.1-0123456789abcdef-3.part", "list-cache.json.part"]
+            kept = ["settings.json", "settings.json.bak", "list-cache.json"]
+            for name in left + kept:
+                with open(os.path.join(folder, name), "w", encoding="utf-8") as handle:
+                    handle.write(settings if name.startswith("settings") else "{}")
+            app = desktop.start([BINARY])
+            window = desktop.wait_for_window("List")
+            wait_for(lambda: not any(os.path.exists(os.path.join(folder, name)) for name in left), 20,
+                     "the left-over temporary files to go")
+            self.assertEqual(sorted(os.listdir(folder)), sorted(kept))
+            with open(os.path.join(folder, "settings.json"), encoding="utf-8") as handle:
+                self.assertEqual(handle.read(), settings)
+            desktop.close_window(window)
+            self.assertEqual(app.wait(timeout=30), 0)
+
+
 class FirstWindow(unittest.TestCase):
     def open_and_check_page(self, desktop, args=()):
         app = desktop.start([BINARY] + list(args))
