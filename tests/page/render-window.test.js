@@ -6,6 +6,7 @@
 import {
   USER, bootWorkspace, click, flush, todo, type,
 } from './support/workspace-env.js';
+import { dayLabel } from './support/locale.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -146,7 +147,7 @@ test('the timeline is drawn in part too, and tells each task row its place among
   assert.ok(rows.length > 0 && rows.length < COUNT);
   assert.deepEqual(positions(rows), rows.map((_, i) => i + 1));
   assert.ok(rows.every((row) => row.getAttribute('aria-setsize') === String(COUNT)));
-  assert.equal(env.$('.timeline > .timeline-date').textContent, 'Mon 1 Apr');
+  assert.equal(env.$('.timeline > .timeline-date').textContent, dayLabel('Mon 1 Apr'));
   const seen = [];
   let entry = env.$('.timeline > .timeline-entry');
   while (entry) {
@@ -158,7 +159,7 @@ test('the timeline is drawn in part too, and tells each task row its place among
     entry = next && next.classList.contains('timeline-entry') ? next : null;
   }
   assert.deepEqual(seen, Array.from({ length: COUNT }, (_, i) => i + 1));
-  assert.equal(env.$$('.timeline > .timeline-date').at(-1).textContent, 'Sun 28 Apr');
+  assert.equal(env.$$('.timeline > .timeline-date').at(-1).textContent, dayLabel('Sun 28 Apr'));
 });
 
 test('a task dragged from the undated panel, after scrolling it into view, lands on a day of the week', async () => {
