@@ -242,6 +242,21 @@ function toDate(value) {
   return isDateValue(value) ? value : new Date(value);
 }
 
+// The searched text of each task, kept while the task and the groups stay the same objects
+// (the store replaces a task it changes, and the group list with any group): every keystroke
+// of a search goes through all tasks.
+const haystacks = new WeakMap();
+
+function haystackOf(task, categories, pathOf) {
+  const known = haystacks.get(task);
+  if (known && known.categories === categories) return known.text;
+  const haystack = [text(task.title), text(task.notes), text(task.category_name), pathOf(task.category)]
+    .join(' ')
+    .toLocaleLowerCase();
+  haystacks.set(task, { categories, text: haystack });
+  return haystack;
+}
+
 export function filterTodos(todos, categories = [], filter = {}, now = new Date()) {
   return sortTodos(keepTodos(todos, categories, filter, now), (filter || {}).sort);
 }
@@ -273,12 +288,7 @@ export function keepTodos(todos, categories = [], filter = {}, now = new Date())
       if (task.completed && !options.showCompleted) return false;
       if (status === 'today' && task.due_date !== today) return false;
     }
-    if (query) {
-      const haystack = [text(task.title), text(task.notes), text(task.category_name), pathOf(task.category)]
-        .join(' ')
-        .toLocaleLowerCase();
-      if (!haystack.includes(query)) return false;
-    }
+    if (query && !haystackOf(task, categories, pathOf).includes(query)) return false;
     return true;
   });
 }

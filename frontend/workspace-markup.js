@@ -293,15 +293,35 @@ function sectionOpen(label, count) {
 }
 
 // A section of full rows as one part of a windowed view (see below).
-function sectionPart(ctx, label, tasks) {
+function sectionPart(label, tasks) {
   const size = tasks.length;
   return {
     open: sectionOpen(label, size),
     close: SECTION_CLOSE,
-    items: tasks.map((task, i) => ({
-      key: `t${idText(task.id)}`, kind: 'row', html: () => taskRow(ctx, task, false, [i + 1, size]),
-    })),
+    items: tasks.map((task, i) => ({ key: `t${idText(task.id)}`, kind: 'row', task, place: [i + 1, size] })),
   };
+}
+
+// The structure of a windowed view (its parts and keyed items) is kept while what it is made
+// from stays the same (the visible list is a new list whenever the tasks or the filter
+// change), so a frame of the same tasks neither rebuilds it nor compares it item by item.
+const structures = new WeakMap();
+
+function keptStructure(visible, inputs, make) {
+  const known = structures.get(visible);
+  if (known && known.inputs.length === inputs.length && known.inputs.every((value, i) => value === inputs[i])) {
+    return known.parts;
+  }
+  const parts = make();
+  structures.set(visible, { inputs, parts });
+  return parts;
+}
+
+// An item's markup in one frame.
+function itemMarkup(ctx, item) {
+  if (item.kind === 'row') return taskRow(ctx, item.task, false, item.place);
+  if (item.kind === 'heading') return `<h2 class="timeline-date">${format('day', item.day)}</h2>`;
+  return timelineEntry(ctx, item.entry, item.place);
 }
 
 function sectionLabel(ctx, task) {
@@ -321,19 +341,23 @@ function sectionLabel(ctx, task) {
 
 // The list and the timeline hold every visible task, so they are not drawn as one text: they
 // are described as parts (a container's opening and closing markup) of keyed items (each one
-// element, made on demand), and the render cycle draws only the items near the viewport,
+// element, its markup made on demand), and the render cycle draws only the items near the viewport,
 // standing in for the rest with spacers of their height (workspace-window.js).
 function listView(ctx) {
   if (!ctx.visible.length) return { markup: emptyState(ctx) };
-  const sections = new Map();
-  for (const task of ctx.visible) {
-    const label = sectionLabel(ctx, task);
-    if (!sections.has(label)) sections.set(label, []);
-    sections.get(label).push(task);
-  }
-  const parts = [];
-  for (const [label, tasks] of sections) parts.push(sectionPart(ctx, label, tasks));
-  return { head: '', tail: '', parts };
+  // The labels by date follow the clock (overdue marks), those by group the groups.
+  const inputs = ['list', ctx.grouping, ctx.todayKey, ctx.grouping === 'date' ? ctx.now.getTime() : 0,
+    ctx.grouping === 'category' ? ctx.state.categories : null];
+  const parts = keptStructure(ctx.visible, inputs, () => {
+    const sections = new Map();
+    for (const task of ctx.visible) {
+      const label = sectionLabel(ctx, task);
+      if (!sections.has(label)) sections.set(label, []);
+      sections.get(label).push(task);
+    }
+    return Array.from(sections, ([label, tasks]) => sectionPart(label, tasks));
+  });
+  return { head: '', tail: '', parts, markupOf: (item) => itemMarkup(ctx, item) };
 }
 
 function calendarDays(ctx) {
@@ -492,31 +516,30 @@ function timelineView(ctx) {
   if (!entries.length) {
     return { markup: emptyState(ctx, 'Nothing scheduled', 'Give a task a date to include it in your timeline.') };
   }
-
-  const items = [];
-  const size = entries.reduce((n, entry) => n + (entry.task ? 1 : 0), 0);
-  let position = 0;
-  let lastDay = '';
-  let events = 0;
-  for (const entry of entries) {
-    const key = entry.day;
-    if (key !== lastDay) {
-      const place = entry.place;
-      items.push({ key: `d${key}`, kind: 'heading', html: () => `<h2 class="timeline-date">${format('day', place)}</h2>` });
-      lastDay = key;
+  const parts = keptStructure(ctx.visible, ['timeline', ctx.state.events], () => {
+    const items = [];
+    const size = entries.reduce((n, entry) => n + (entry.task ? 1 : 0), 0);
+    let position = 0;
+    let lastDay = '';
+    let events = 0;
+    for (const entry of entries) {
+      if (entry.day !== lastDay) {
+        items.push({ key: `d${entry.day}`, kind: 'heading', day: entry.place });
+        lastDay = entry.day;
+      }
+      if (entry.task) {
+        position += 1;
+        items.push({ key: `t${idText(entry.task.id)}`, kind: 'entry', entry, place: [position, size] });
+      } else {
+        events += 1;
+        items.push({ key: `e${events}`, kind: 'entry', entry, place: null });
+      }
     }
-    if (entry.task) {
-      position += 1;
-      const place = [position, size];
-      items.push({ key: `t${idText(entry.task.id)}`, kind: 'entry', html: () => timelineEntry(ctx, entry, place) });
-    } else {
-      events += 1;
-      items.push({ key: `e${events}`, kind: 'entry', html: () => timelineEntry(ctx, entry, null) });
-    }
-  }
-  const parts = [{ open: '', close: '', items }];
-  if (undated.length) parts.push(sectionPart(ctx, 'No date', undated));
-  return { head: '<div class="timeline">', tail: '</div>', parts };
+    const all = [{ open: '', close: '', items }];
+    if (undated.length) all.push(sectionPart('No date', undated));
+    return all;
+  });
+  return { head: '<div class="timeline">', tail: '</div>', parts, markupOf: (item) => itemMarkup(ctx, item) };
 }
 
 function timelineEntry(ctx, entry, place) {
@@ -606,7 +629,7 @@ export function contentClass(ctx) {
 }
 
 // The view content: either `{ markup }`, drawn whole, or a windowed description `{ head,
-// tail, parts }` (see listView).
+// tail, parts, markupOf(item) }` (see listView).
 export function contentLayout(ctx) {
   if (!ctx.ready && ctx.state.loading) return { markup: '<p class="loading-state" role="status">Loading your tasks…</p>' };
   return viewLayout(ctx);

@@ -71,7 +71,10 @@ export function createRenderer(ws) {
     const key = [ordered.list, current.categories, ws.sort, filter.status, filter.showCompleted, filter.query,
       filter.categoryId, filter.status === 'today' ? dateKey(now) : ''];
     if (!filtered.key || key.some((part, i) => part !== filtered.key[i])) {
-      filtered = { key, list: keepTodos(ordered.list, current.categories, filter, now) };
+      const list = keepTodos(ordered.list, current.categories, filter, now);
+      // A keystroke that keeps the same tasks keeps the same list, and so the drawn rows.
+      const same = filtered.list && filtered.list.length === list.length && list.every((task, i) => task === filtered.list[i]);
+      filtered = { key, list: same ? filtered.list : list };
     }
     return filtered.list;
   };

@@ -9,44 +9,56 @@
 
 // Items drawn beyond each edge of the viewport, and how close the viewport may come to an
 // edge of what is drawn before more is drawn.
-const OVERSCAN = 12;
-const MARGIN = 4;
+const OVERSCAN = 8;
+const MARGIN = 3;
 // Items drawn while the content has no size to measure (not laid out yet, or no layout at all).
-const UNMEASURED_COUNT = 40;
+const UNMEASURED_COUNT = 30;
 const GUESS = { row: 86, heading: 40, entry: 86 };
 const DEFAULT_GAP = 10;
 
 const spacer = (part, edge, count, height) => `<div class="view-spacer" data-part="${part}" data-edge="${edge}"`
   + ` aria-hidden="true" style="height:${Math.round(height)}px"${count ? '' : ' hidden'}></div>`;
 
-// The flat index of a windowed view's items, with their markup made once per layout.
+// The flat index of a windowed view's parts (kept with the parts, which a layout of the same
+// tasks shares with the one before), and the items' markup, made once per layout.
+const indexes = new WeakMap();
+
 function indexLayout(layout) {
   if (layout.index) return layout.index;
-  const starts = [];
-  let total = 0;
-  for (const part of layout.parts) {
-    starts.push(total);
-    total += part.items.length;
+  let index = indexes.get(layout.parts);
+  if (!index) {
+    const starts = [];
+    let total = 0;
+    for (const part of layout.parts) {
+      starts.push(total);
+      total += part.items.length;
+    }
+    index = { starts, total, signature: undefined, keys: null };
+    indexes.set(layout.parts, index);
   }
-  const html = new Array(total);
-  layout.index = { starts, total, html };
-  return layout.index;
+  layout.index = index;
+  layout.html = new Array(index.total);
+  return index;
 }
 
 function htmlAt(layout, p, local) {
-  const { starts, html } = indexLayout(layout);
+  const { starts } = indexLayout(layout);
   const g = starts[p] + local;
-  if (html[g] === undefined) html[g] = layout.parts[p].items[local].html();
-  return html[g];
+  if (layout.html[g] === undefined) layout.html[g] = layout.markupOf(layout.parts[p].items[local]);
+  return layout.html[g];
 }
 
 // What identifies the drawn structure: the parts' containers and the items' keys in order.
 function signatureOf(layout) {
-  if (layout.signature === undefined) {
-    layout.signature = `${layout.head}\u0002${layout.tail}\u0002${layout.parts.map((part) => `${part.open}\u0001${part.close}\u0001${part.items.map((item) => item.key).join('\u0001')}`).join('\u0002')}`;
+  const index = indexLayout(layout);
+  if (index.signature === undefined) {
+    index.signature = `${layout.head}\u0002${layout.tail}\u0002${layout.parts.map((part) => `${part.open}\u0001${part.close}\u0001${part.items.map((item) => item.key).join('\u0001')}`).join('\u0002')}`;
   }
-  return layout.signature;
+  return index.signature;
 }
+
+const sameStructureAs = (a, b) => a.head === b.head && a.tail === b.tail
+  && (a.parts === b.parts || signatureOf(a) === signatureOf(b));
 
 export function createWindowing(win) {
   const pitches = new Map();
@@ -332,17 +344,18 @@ export function createWindowing(win) {
   }
 
   function keyIndex(layout, key) {
-    if (!layout.keys) {
-      layout.keys = new Map();
+    const index = indexLayout(layout);
+    if (!index.keys) {
+      index.keys = new Map();
       let g = 0;
       for (const part of layout.parts) {
         for (const item of part.items) {
-          if (!layout.keys.has(item.key)) layout.keys.set(item.key, g);
+          if (!index.keys.has(item.key)) index.keys.set(item.key, g);
           g += 1;
         }
       }
     }
-    const g = layout.keys.get(key);
+    const g = index.keys.get(key);
     return g === undefined ? -1 : g;
   }
 
@@ -471,7 +484,7 @@ export function createWindowing(win) {
 
   return {
     unchanged,
-    sameStructure: (layout) => Boolean(shown && shown.layout.parts && signatureOf(shown.layout) === signatureOf(layout)),
+    sameStructure: (layout) => Boolean(shown && shown.layout.parts && sameStructureAs(shown.layout, layout)),
     shownIn: (content) => Boolean(shown && shown.content === content),
     draw,
     settle,

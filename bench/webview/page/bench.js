@@ -116,7 +116,7 @@ async function measureView(controller, store, view) {
 
   // Every round sorts the other way, so every render draws other rows than the last one.
   let before = '';
-  const sortRound = (i) => changeSort(i % 2 ? 'priority' : 'due');
+  const sortRound = () => changeSort(document.getElementById('sort-filter').value === 'due' ? 'priority' : 'due');
   const drewOther = () => {
     const now = firstRowId();
     const why = !now ? 'no row drawn' : now === before ? 'the render drew the rows it had' : '';
@@ -154,8 +154,12 @@ async function measureView(controller, store, view) {
     },
     check: () => {
       const box = content().getBoundingClientRect();
-      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-      return hit && hit.closest('.task-row, .timeline-entry, .timeline-date, .task-section') ? '' : 'nothing drawn where the list was scrolled to';
+      const middle = box.top + content().clientHeight / 2;
+      const blank = Array.from(content().querySelectorAll('.view-spacer:not([hidden])')).some((spacer) => {
+        const area = spacer.getBoundingClientRect();
+        return area.top < middle && area.bottom > middle;
+      });
+      return blank || !rows().length ? 'nothing drawn where the list was scrolled to' : '';
     },
   });
   content().scrollTop = 0;
