@@ -1,0 +1,97 @@
+"""A long task list in the real program, which draws only the rows near the viewport: the last
+task is reached with the mouse wheel and ticked, the list stays where it was across the change
+and across the store's periodic refresh (which brings a task added elsewhere), and the keyboard
+walks back up past the rows that were drawn at first. The service's data are read back."""
+
+import os
+import re
+import sys
+import unittest
+from contextlib import ExitStack
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+
+from headless import Desktop, wait_for  # noqa: E402
+from local_service import LocalService  # noqa: E402
+from workspace_driver import (centre, close_app, placed_accessibility, start_app,  # noqa: E402
+                              write_signed_in_settings)
+
+TOKEN = "long-list-token-of-ann"
+COUNT = 300
+TITLE = "Long task %03d"
+SEED = {
+    "users": [{"key": "ann", "username": "ann", "name": "Ann Example", "email": "ann@example.test",
+               "timezone": "UTC", "week_starts_on": 0, "token": TOKEN}],
+    # Undated and open, so the list orders them by title.
+    "todos": [{"key": "t%d" % i, "owner": "ann", "title": TITLE % i} for i in range(COUNT)],
+}
+COMPLETE = re.compile(r"^Complete Long task (\d{3})$")
+
+
+class LongListByHand(unittest.TestCase):
+    def focused_row(self):
+        """The number of the task whose check box has the focus, or None."""
+        for node in self.a11y.find(role="check box", states={"focused"}):
+            match = COMPLETE.match(node.name)
+            if match:
+                return int(match.group(1))
+        return None
+
+    def test_scroll_to_the_end_tick_the_last_task_and_walk_back_with_the_keyboard(self):
+        with ExitStack() as stack:
+            service = stack.enter_context(LocalService())
+            service.seed(SEED)
+            desktop = stack.enter_context(Desktop("workspace_long_list", size=(1280, 1024)))
+            write_signed_in_settings(desktop, service, TOKEN)
+            self.a11y = a11y = placed_accessibility(desktop, stack)
+            app, window = start_app(desktop, a11y)
+            a11y.wait_for(role="check box", name="Complete " + TITLE % 0, states={"showing"}, timeout=30)
+            self.assertFalse(a11y.find(role="check box", name="Complete " + TITLE % (COUNT - 1)),
+                             "the last row is not drawn while the list shows its top")
+
+            # The wheel over the list, as far as it goes.
+            (_, first), = a11y.measure(role="check box", name="Complete " + TITLE % 0)
+            desktop.xdotool("mousemove", *centre(first))
+            last = TITLE % (COUNT - 1)
+            for _ in range(20):
+                desktop.xdotool("click", "--repeat", "60", "--delay", "5", "5")
+                if a11y.find(role="check box", name="Complete " + last, states={"showing"}):
+                    break
+            a11y.wait_for(role="check box", name="Complete " + last, states={"showing"}, timeout=10)
+            desktop.screenshot("01-scrolled-to-the-end")
+
+            a11y.press_found("check", role="check box", name="Complete " + last, states={"enabled"})
+            wait_for(lambda: [row for row in service.state()["todos"] if row["title"] == last and row["completed"]],
+                     15, "the last task completed at the service")
+            a11y.wait_for(role="check box", name="Reopen " + last, states={"showing", "checked", "enabled"})
+
+            # A task added elsewhere comes with the store's periodic refresh, at the list's end,
+            # where the list still stands.
+            added = TITLE % COUNT
+            status, _ = service.json_request("POST", "/api/todos/", {"title": added}, token=TOKEN)
+            self.assertEqual(status, 201)
+            a11y.wait_for(role="check box", name="Complete " + added, states={"showing"}, timeout=45)
+            a11y.wait_for(role="check box", name="Reopen " + last, states={"showing"})
+            desktop.screenshot("02-after-the-refresh")
+
+            # Back up with Shift+Tab from the added task, past every row drawn before: each step
+            # reaches the next row up, and none is skipped.
+            a11y.focus(a11y.wait_for(role="check box", name="Complete " + added))
+            wait_for(lambda: self.focused_row() == COUNT, 10, "the focus on the added task's check box")
+            visited = [COUNT]
+            for _ in range(3 * 60):
+                desktop.key(window, "shift+Tab")
+                row = wait_for(lambda: self.focused_row() or -1, 5, "a focused element")
+                if row > 0 and row != visited[-1]:
+                    visited.append(row)
+                if visited[-1] <= COUNT - 50:
+                    break
+            # The ticked task stands last, after the added one; the open tasks are met in order.
+            self.assertEqual(visited, [COUNT] + list(range(COUNT - 2, COUNT - 51, -1)))
+            desktop.screenshot("03-walked-up")
+
+            self.assertEqual(close_app(desktop, a11y, app, window), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
