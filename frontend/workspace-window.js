@@ -9,9 +9,9 @@
 
 // Items drawn beyond each edge of the viewport, and how close the viewport may come to an
 // edge of what is drawn before more is drawn.
-const OVERSCAN = 8;
-const MARGIN = 3;
-// Items drawn while the content has no size to measure (not laid out yet, or no layout at all).
+const OVERSCAN = 5;
+const MARGIN = 2;
+// Items drawn while the viewport's height is not known (nothing laid out yet, or no layout at all).
 const UNMEASURED_COUNT = 30;
 const GUESS = { row: 86, heading: 40, entry: 86 };
 const DEFAULT_GAP = 10;
@@ -129,9 +129,13 @@ export function createWindowing(win) {
     element.style.height = `${Math.round(spacerHeight(part, from, to, gap))}px`;
   }
 
+  // The viewport's height when it was last measured, to draw as many items as fill it.
+  let viewHeight = 0;
+
   const viewport = (content) => {
     const height = content.clientHeight;
     if (!height) return null;
+    viewHeight = height;
     const box = content.getBoundingClientRect();
     return { top: box.top, bottom: box.top + height };
   };
@@ -362,15 +366,18 @@ export function createWindowing(win) {
   // Draws a windowed layout into `content` (a fresh element), around what `kept` noted.
   function draw(content, layout, kept) {
     indexLayout(layout);
-    let range = [0, Math.min(layout.index.total, UNMEASURED_COUNT)];
-    const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key) : -1;
     const { total } = layout.index;
+    const measured = Object.values(averages).reduce((sum, kind) => [sum[0] + kind.total, sum[1] + kind.count], [0, 0]);
+    const pitch = measured[1] ? measured[0] / measured[1] : GUESS.row;
+    const count = viewHeight ? Math.ceil(viewHeight / pitch) + 2 * OVERSCAN : UNMEASURED_COUNT;
+    let range = [0, Math.min(total, count)];
+    const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key) : -1;
     const span = (start, count) => {
       const from = Math.max(0, Math.min(start, total - count));
       return [from, Math.min(total, from + count)];
     };
-    if (centre >= 0) range = span(centre - OVERSCAN, UNMEASURED_COUNT);
-    else if (kept && kept.range) range = span(kept.range[0], Math.max(UNMEASURED_COUNT, kept.range[1] - kept.range[0]));
+    if (centre >= 0) range = span(centre - OVERSCAN, count);
+    else if (kept && kept.range) range = span(kept.range[0], count);
     shown = { content, layout, range };
     content.innerHTML = markupOf(layout, range);
     // The containers are found through their spacers; a view drawn whole needs no spacers.

@@ -159,7 +159,7 @@ test('the timeline is drawn in part too, and tells each task row its place among
     entry = next && next.classList.contains('timeline-entry') ? next : null;
   }
   assert.deepEqual(seen, Array.from({ length: COUNT }, (_, i) => i + 1));
-  assert.equal(env.$$('.timeline > .timeline-date').at(-1).textContent, dayLabel('Sun 28 Apr'));
+  assert.equal(env.$$('.timeline .task-row').at(-1).querySelector('.task-title').textContent, 'Task 279');
 });
 
 test('a task dragged from the undated panel, after scrolling it into view, lands on a day of the week', async () => {
