@@ -5,8 +5,9 @@ private headless desktop; the host shows bench/webview/page/bench.html, which bo
 controller over the real store and a fake platform. Prints, for the list and the timeline views,
 medians in milliseconds, each as the script part (markup, assignment, the controller's own work)
 and the layout part (style and layout forced right after):
-- a full render (every round changes the sort between deadline and priority, so every round
-  draws other rows), at the top and with the list scrolled halfway;
+- a full render (every round swaps the store's tasks between two sets, the same tasks under
+  other ids, so every round orders them anew and draws other rows), at the top and with the
+  list scrolled halfway;
 - a scroll step (150 px, the controller's answer to the scroll event included) and a jump of the
   scroll bar to a third or two thirds of the list;
 - opening the task editor on a shown task;
@@ -44,7 +45,7 @@ GOALS = {"fullRender": 50.0, "fullRenderScrolled": 50.0, "scrollStep": 16.0, "sc
          "openEditor": 16.0, "searchFirstLetter": 16.0, "searchSameResult": 16.0, "searchNarrowing": 16.0,
          "searchClearing": 16.0}
 LABELS = [
-    ("fullRender", "full render (sort changed)"),
+    ("fullRender", "full render (other tasks)"),
     ("fullRenderScrolled", "full render, scrolled halfway"),
     ("scrollStep", "scroll step, 150 px"),
     ("scrollJump", "scroll bar jump to 1/3 or 2/3"),

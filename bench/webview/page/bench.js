@@ -100,12 +100,6 @@ function frameFacts() {
   };
 }
 
-function changeSort(value) {
-  const select = document.getElementById('sort-filter');
-  select.value = value;
-  select.dispatchEvent(new Event('change', { bubbles: true }));
-}
-
 async function measureView(controller, store, view) {
   const figures = {};
   const rowsShown = {};
@@ -114,9 +108,15 @@ async function measureView(controller, store, view) {
   await settle();
   const facts = frameFacts();
 
-  // Every round sorts the other way, so every render draws other rows than the last one.
+  // Every round swaps the store's tasks between two sets (the same tasks under other ids, as
+  // after a refresh that replaced them all), so every render orders them and draws other rows
+  // than the last one.
+  const sets = [store.state.todos, store.state.todos.map((task) => ({ ...task, id: task.id + COUNT }))];
   let before = '';
-  const sortRound = () => changeSort(document.getElementById('sort-filter').value === 'due' ? 'priority' : 'due');
+  const swapRound = (i) => {
+    store.state.todos = sets[(i + 1) % 2];
+    controller.render();
+  };
   const drewOther = () => {
     const now = firstRowId();
     const why = !now ? 'no row drawn' : now === before ? 'the render drew the rows it had' : '';
@@ -124,13 +124,16 @@ async function measureView(controller, store, view) {
     return why;
   };
   before = firstRowId();
-  figures.fullRender = await split(ROUNDS, { step: sortRound, check: drewOther });
+  figures.fullRender = await split(ROUNDS, { step: swapRound, check: drewOther });
+  store.state.todos = sets[0];
+  controller.render();
   figures.fullRenderScrolled = await split(ROUNDS, {
     before: () => { content().scrollTop = content().scrollHeight / 2; before = firstRowId(); },
-    step: sortRound,
+    step: swapRound,
     check: drewOther,
   });
-  changeSort('due');
+  store.state.todos = sets[0];
+  controller.render();
   content().scrollTop = 0;
   await settle();
 
