@@ -46,7 +46,7 @@ std::expected<std::pair<int, fs::path>, std::string> create_beside(const fs::pat
 
 std::expected<void, std::string> replace(const fs::path& chosen, std::string_view bytes) {
   fs::path target = chosen;
-  std::optional<mode_t> keep_mode;
+  std::optional<struct stat> replaced;
   struct stat existing {};
   if (::lstat(chosen.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
     std::error_code error;
@@ -56,7 +56,7 @@ std::expected<void, std::string> replace(const fs::path& chosen, std::string_vie
     if (S_ISDIR(existing.st_mode)) return std::unexpected(system_error_text(EISDIR));
     // Renaming over a device or a pipe would replace it with a plain file.
     if (!S_ISREG(existing.st_mode)) return std::unexpected("not a regular file");
-    keep_mode = existing.st_mode & 07777;
+    replaced = existing;
   }
 
   auto created = create_beside(target);
@@ -67,10 +67,19 @@ std::expected<void, std::string> replace(const fs::path& chosen, std::string_vie
     return std::unexpected(std::move(text));
   };
 
-  if (keep_mode && ::fchmod(fd, *keep_mode) != 0) {
-    const int failure = errno;
-    ::close(fd);
-    return fail(system_error_text(failure));
+  if (replaced) {
+    // The owner first: changing it may clear set-id bits, which the mode then restores. Only a
+    // privileged process may give a file away, so a refusal leaves the writer as its owner.
+    if (::fchown(fd, replaced->st_uid, replaced->st_gid) != 0 && errno != EPERM) {
+      const int failure = errno;
+      ::close(fd);
+      return fail(system_error_text(failure));
+    }
+    if (::fchmod(fd, replaced->st_mode & 07777) != 0) {
+      const int failure = errno;
+      ::close(fd);
+      return fail(system_error_text(failure));
+    }
   }
   if (auto wrote = write_all(fd, bytes); !wrote) {
     ::close(fd);
