@@ -218,7 +218,7 @@ TEST_F(Attachments, SignInChangedWhileTheOpenDialogWasShownSendsNothing) {
   EXPECT_EQ(stored_attachments().size(), 1u);
 }
 
-TEST_F(Attachments, SignInChangedWhileTheUploadRanDropsTheAnswer) {
+TEST_F(Attachments, SignInChangedWhileARequestRanDropsTheAnswer) {
   support::write_file(home / "a.txt", "a");
   service.fault({{"path", "/api/todos/"}, {"method", "POST"}, {"kind", "delay"}, {"delay", 1}});
   app.answer(home / "a.txt");
@@ -226,6 +226,15 @@ TEST_F(Attachments, SignInChangedWhileTheUploadRanDropsTheAnswer) {
   ASSERT_TRUE(service.wait_for_request("POST", "/api/todos/"));
   set("accountToken", "bob-token");
   EXPECT_EQ(text_of(pending.join()), failure(corvane::kSignInChanged));
+
+  // A download whose sign-in changes while its request runs opens no dialog.
+  set("accountToken", "ann-token");
+  service.fault({{"path", "/api/attachments/"}, {"method", "GET"}, {"kind", "delay"}, {"delay", 1}});
+  auto fetching = rt::spawn(corvane::attachments::list_attachment_download(app, attachment, "f.bin", std::nullopt));
+  ASSERT_TRUE(service.wait_for_request("GET", "/api/attachments/"));
+  set("accountToken", "bob-token");
+  EXPECT_EQ(text_of(fetching.join()), failure(corvane::kSignInChanged));
+  EXPECT_EQ(app.shown().size(), 1u);
 }
 
 TEST_F(Attachments, UploadRefusalsAreRepliesAndNoAnswerIsTheUploadFailure) {
