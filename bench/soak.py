@@ -1,0 +1,245 @@
+"""The real program left running with a long task list, its event loops and memory watched.
+
+For each task count (default 5,000 and 20,000) on a fresh headless desktop (Xvfb, software GL):
+seeds the local List service with that many tasks, starts the real program signed in to it,
+and, for --duration seconds after the first frame with tasks is painted, prints every
+--every seconds:
+- the page's event loop, watched by a 50 ms interval timer in the page: the longest block
+  (how late the most late tick came) and the share of time blocked (ticks more than 20 ms
+  late count their whole lateness) over that stretch;
+- the same for the GTK main loop of the UI process;
+- the task rows drawn in that stretch and the elements in the document;
+- the PSS of each process: UI, web, network.
+Then a summary per count, and the counts side by side.
+
+The page's timer and the main loop's come from bench/probe (a preloaded library adding one
+script to the page and a message channel to a file); the program itself is the one built.
+
+    /usr/bin/python3 bench/soak.py [--tasks 5000,20000] [--duration 180] [--every 15]
+                                   [--view list|week|day|timeline|focus]
+
+Figures only; nothing is asserted. A short smoke run: --tasks 400 --duration 10 --every 5.
+"""
+
+import argparse
+import json
+import os
+import re
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, HERE)
+
+from headless import Desktop, build_dir, wait_for  # noqa: E402
+from list_account import seed_tasks, settings_text  # noqa: E402
+from local_service import LocalService  # noqa: E402
+
+BINARY = os.path.join(build_dir(), "src", "corvane")
+PROBE = os.path.join(build_dir(), "bench", "libcorvane_probe.so")
+PROBE_SCRIPT = os.path.join(HERE, "probe", "page-probe.js")
+ROLES = {"corvane": "UI", "WebKitWebProces": "web", "WebKitNetworkPr": "network"}
+
+
+def pss_kib(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid, encoding="ascii") as handle:
+            match = re.search(r"^Pss:\s+(\d+) kB", handle.read(), re.M)
+    except OSError:
+        return None
+    return int(match.group(1)) if match else None
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid, encoding="utf-8") as handle:
+            return handle.read().strip()
+    except OSError:
+        return ""
+
+
+def memory_by_role(program):
+    """MiB of PSS per process role."""
+    out = {}
+    for pid in program.session_members():
+        role = ROLES.get(comm(pid))
+        size = pss_kib(pid) if role else None
+        if size is not None:
+            out[role] = out.get(role, 0) + size / 1024
+    return out
+
+
+class ProbeLog:
+    """The lines the probe appended so far: page messages and the UI loop's reports."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.page = []
+        self.ui = []
+
+    def read(self):
+        if not os.path.exists(self.path):
+            return
+        with open(self.path, encoding="utf-8") as handle:
+            handle.seek(self.offset)
+            for line in handle:
+                if not line.endswith("\n"):
+                    break
+                self.offset += len(line.encode("utf-8"))
+                kind, _, text = line.rstrip("\n").partition(" ")
+                value = json.loads(text)
+                value["seen"] = time.monotonic()
+                (self.page if kind == "page" else self.ui).append(value)
+
+    def first(self, kind):
+        self.read()
+        return next((m for m in self.page if m.get("kind") == kind), None)
+
+    def loops(self, since):
+        return [m for m in self.page if m.get("kind") == "loop" and m["seen"] > since]
+
+    def ui_loops(self, since):
+        return [m for m in self.ui if m["seen"] > since]
+
+
+def stretch(reports, seconds, after=None, before=None):
+    """Longest block (ms), blocked share (%), ticks over 100 ms late and rows drawn over the
+    reports; with `after`/`before` (ms on the page's clock) only the late ticks whose block
+    began at or after, or before, that moment count."""
+    if not reports:
+        return None
+    lates = [late for r in reports for late in r.get("lates", [])]
+    if after is not None:
+        lates = [(t, late) for t, late in lates if t - late >= after]
+    if before is not None:
+        lates = [(t, late) for t, late in lates if t - late < before]
+    return {"longest": max([late for _, late in lates], default=0),
+            "blocked": 100.0 * sum(late for _, late in lates) / (1000.0 * max(seconds, 1e-9)),
+            "over100": sum(1 for _, late in lates if late > 100),
+            "rows": sum(r.get("rows", 0) for r in reports),
+            "elements": reports[-1].get("elements")}
+
+
+def soak(count, options, index):
+    with LocalService() as service, Desktop("soak-%d-%d" % (count, index), size=(1600, 1000)) as desktop:
+        token = seed_tasks(service, count, options.page_size)
+        extra = {"ui.list.view": options.view} if options.view else None
+        settings = desktop.write_file(("config", "org.tarnwick.list/settings.json"),
+                                      settings_text(service, token, extra))
+        os.chmod(settings, 0o600)
+        log_path = os.path.join(desktop.folder, "probe.log")
+        env = {"LD_PRELOAD": PROBE, "CORVANE_PROBE_SCRIPT": PROBE_SCRIPT, "CORVANE_PROBE_OUT": log_path,
+               "CORVANE_PROBE_OPTIONS": json.dumps({"watch": True, "rows": True})}
+        started_wall = time.time()
+        started = time.monotonic()
+        app = desktop.start([BINARY], env=env)
+        log = ProbeLog(log_path)
+        frame = wait_for(lambda: log.first("frame"), options.load_timeout, "the first frame with tasks",
+                         interval=0.05)
+        script = log.first("script")
+        loaded = time.monotonic()
+        print("\n=== %d tasks: first script %.0f ms, first frame with tasks %.1f s after exec; "
+              "PSS then: %s" % (count, script["at"] - started_wall * 1000, (frame["at"] / 1000 - started_wall),
+                                format_memory(memory_by_role(app))))
+        painted = frame["elapsed"]
+        wait_for(lambda: log.read() or [m for m in log.page if m.get("kind") == "loop" and m["elapsed"] > painted + 1000],
+                 options.load_timeout, "the page's loop report after the first frame", interval=0.1)
+        load_page = stretch(log.loops(0), painted / 1000.0, before=painted)
+        if load_page:
+            print("    while loading: page longest block %.0f ms, blocked %.0f %%"
+                  % (load_page["longest"], load_page["blocked"]))
+        print("%7s | %9s %8s %6s %7s %9s | %9s %8s | %7s %7s %7s" % (
+            "t (s)", "longest", "blocked", ">100", "rows", "elements", "UI long", "blocked", "UI", "web", "network"))
+        print("%7s | %-47s | %-18s | %-23s" % ("", "page (ms, %, ticks, drawn, in document)", "GTK main loop",
+                                               "PSS, MiB"))
+        samples = []
+        mark = loaded
+        end = loaded + options.duration
+        while True:
+            now = time.monotonic()
+            if now >= end:
+                break
+            time.sleep(min(options.every, end - now))
+            if not app.alive():
+                raise SystemExit("the program ended during the soak: %s" % app.stderr()[-2000:])
+            log.read()
+            now = time.monotonic()
+            page = stretch(log.loops(mark), now - mark, after=painted)
+            ui = stretch(log.ui_loops(mark), now - mark)
+            memory = memory_by_role(app)
+            samples.append({"t": now - loaded, "page": page, "ui": ui, "memory": memory})
+            print("%7.0f | %9s %8s %6s %7s %9s | %9s %8s | %7s %7s %7s" % (
+                now - loaded,
+                cell(page, "longest", "%.0f"), cell(page, "blocked", "%.1f"), cell(page, "over100", "%d"),
+                cell(page, "rows", "%d"), cell(page, "elements", "%d"),
+                cell(ui, "longest", "%.0f"), cell(ui, "blocked", "%.1f"),
+                "%.0f" % memory.get("UI", 0), "%.0f" % memory.get("web", 0), "%.0f" % memory.get("network", 0)))
+            sys.stdout.flush()
+            mark = now
+        whole_page = stretch(log.loops(0), time.monotonic() - loaded, after=painted)
+        whole_ui = stretch(log.ui_loops(loaded), time.monotonic() - loaded)
+        app.stop()
+        return {"count": count, "load_s": frame["at"] / 1000 - started_wall, "load_page": load_page,
+                "page": whole_page, "ui": whole_ui, "samples": samples}
+
+
+def cell(values, key, form):
+    return "-" if not values or values.get(key) is None else form % values[key]
+
+
+def format_memory(memory):
+    return ", ".join("%s %.0f MiB" % (role, memory.get(role, 0)) for role in ("UI", "web", "network"))
+
+
+def summary(results, duration):
+    print("\nsummary, %.0f s after the first frame with tasks (page: 50 ms timer in the page; "
+          "blocked = lateness of ticks > 20 ms late)" % duration)
+    print("%-34s" % "" + "".join("%16s" % ("%d tasks" % r["count"]) for r in results))
+
+    def row(label, values):
+        print("%-34s" % label + "".join("%16s" % v for v in values))
+    row("exec -> first frame with tasks", ["%.1f s" % r["load_s"] for r in results])
+    row("page: longest block while loading", ["%.0f ms" % r["load_page"]["longest"] if r["load_page"] else "-"
+                                              for r in results])
+    row("page: longest block in the soak", ["%.0f ms" % r["page"]["longest"] if r["page"] else "-" for r in results])
+    row("page: time blocked in the soak", ["%.1f %%" % r["page"]["blocked"] if r["page"] else "-" for r in results])
+    row("page: ticks > 100 ms late", ["%d" % r["page"]["over100"] if r["page"] else "-" for r in results])
+    row("page: task rows drawn in the soak", ["%d" % r["page"]["rows"] if r["page"] else "-" for r in results])
+    row("GTK main loop: longest block", ["%.0f ms" % r["ui"]["longest"] if r["ui"] else "-" for r in results])
+    for role in ("UI", "web", "network"):
+        def pss(r, pick):
+            values = [s["memory"].get(role, 0) for s in r["samples"]]
+            return "%.0f" % pick(values) if values else "-"
+        row("PSS %s: first / median / max MiB" % role,
+            ["%s/%s/%s" % (pss(r, lambda v: v[0]), pss(r, statistics.median), pss(r, max)) for r in results])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tasks", default="5000,20000", help="comma-separated task counts (default 5000,20000)")
+    parser.add_argument("--duration", type=float, default=180.0,
+                        help="seconds to watch after the first frame with tasks (default 180)")
+    parser.add_argument("--every", type=float, default=15.0, help="seconds per printed row (default 15)")
+    parser.add_argument("--view", choices=["list", "week", "day", "timeline", "focus"], default=None,
+                        help="the view to start in (default: the program's own choice)")
+    parser.add_argument("--page-size", type=int, default=None,
+                        help="tasks per page of the service's replies (default 100, 1,000 above 5,000 tasks)")
+    parser.add_argument("--load-timeout", type=float, default=300.0,
+                        help="seconds to wait for the first frame with tasks (default 300)")
+    options = parser.parse_args()
+    for path, what in ((BINARY, "the program"), (PROBE, "the probe (target corvane_probe)")):
+        if not os.path.exists(path):
+            raise SystemExit("build %s first: %s is missing" % (what, path))
+    counts = [int(c) for c in options.tasks.split(",") if c.strip()]
+    print("soak of %s: %s tasks, %.0f s each, window 1600x1000 on Xvfb, software GL"
+          % (BINARY, ", ".join(str(c) for c in counts), options.duration))
+    results = [soak(count, options, i) for i, count in enumerate(counts)]
+    summary(results, options.duration)
+
+
+if __name__ == "__main__":
+    main()
