@@ -106,22 +106,31 @@ class ProbeLog:
         return [m for m in self.ui if m["seen"] > since]
 
 
-def stretch(reports, seconds, after=None, before=None):
-    """Longest block (ms), blocked share (%), ticks over 100 ms late and rows drawn over the
-    reports; with `after`/`before` (ms on the page's clock) only the late ticks whose block
-    began at or after, or before, that moment count."""
+def page_window(log, start, end):
+    """The page's event loop from `start` to `end` (ms on the page's clock): the longest block
+    that overlaps it, the share of it blocked, the blocks over 100 ms, the task rows drawn and
+    the elements in the document. A block still going on at `end` that the page has not been
+    able to report yet counts from a second after its last report (longest shown as ">=")."""
+    reports = log.loops(0)
+    blocks = [(t - late, t, late) for r in reports for t, late in r.get("lates", [])]
+    hits = [(b, e, late) for b, e, late in blocks if e > start and b < end]
+    blocked = sum(min(e, end) - max(b, start) for b, e, _ in hits)
+    inside = [r for r in reports if start < r["elapsed"] <= end]
+    last = reports[-1]["elapsed"] if reports else 0.0
+    # Reports come about once a second; two missing mean the page is busy, at least since then.
+    busy = end - last - 1000 if end - last > 2000 else 0.0
+    return {"longest": max([late for *_, late in hits] + [busy]), "busy": busy > 0,
+            "blocked": 100.0 * (blocked + busy) / max(end - start, 1e-9),
+            "over100": sum(1 for *_, late in hits if late > 100) + (1 if busy > 100 else 0),
+            "rows": sum(r.get("rows", 0) for r in inside),
+            "elements": inside[-1]["elements"] if inside else None}
+
+
+def ui_window(reports, seconds):
     if not reports:
         return None
-    lates = [late for r in reports for late in r.get("lates", [])]
-    if after is not None:
-        lates = [(t, late) for t, late in lates if t - late >= after]
-    if before is not None:
-        lates = [(t, late) for t, late in lates if t - late < before]
-    return {"longest": max([late for _, late in lates], default=0),
-            "blocked": 100.0 * sum(late for _, late in lates) / (1000.0 * max(seconds, 1e-9)),
-            "over100": sum(1 for _, late in lates if late > 100),
-            "rows": sum(r.get("rows", 0) for r in reports),
-            "elements": reports[-1].get("elements")}
+    return {"longest": max(r["longest"] for r in reports),
+            "blocked": 100.0 * sum(r["blocked"] for r in reports) / (1000.0 * max(seconds, 1e-9))}
 
 
 def soak(count, options, index):
@@ -146,9 +155,16 @@ def soak(count, options, index):
               "PSS then: %s" % (count, script["at"] - started_wall * 1000, (frame["at"] / 1000 - started_wall),
                                 format_memory(memory_by_role(app))))
         painted = frame["elapsed"]
-        wait_for(lambda: log.read() or [m for m in log.page if m.get("kind") == "loop" and m["elapsed"] > painted + 1000],
-                 options.load_timeout, "the page's loop report after the first frame", interval=0.1)
-        load_page = stretch(log.loops(0), painted / 1000.0, before=painted)
+        zero = frame["at"] - painted  # the page's clock: ms since its first script, on the wall clock
+
+        def page_now():
+            return time.time() * 1000 - zero
+
+        def reported_until(moment):
+            wait_for(lambda: log.read() or [m for m in log.loops(0) if m["elapsed"] > moment],
+                     options.load_timeout, "the page's loop report after %.0f ms" % moment, interval=0.1)
+        reported_until(painted)
+        load_page = page_window(log, 0, painted)
         if load_page:
             print("    while loading: page longest block %.0f ms, blocked %.0f %%"
                   % (load_page["longest"], load_page["blocked"]))
@@ -158,6 +174,7 @@ def soak(count, options, index):
                                                "PSS, MiB"))
         samples = []
         mark = loaded
+        page_mark = painted
         end = loaded + options.duration
         while True:
             now = time.monotonic()
@@ -168,20 +185,25 @@ def soak(count, options, index):
                 raise SystemExit("the program ended during the soak: %s" % app.stderr()[-2000:])
             log.read()
             now = time.monotonic()
-            page = stretch(log.loops(mark), now - mark, after=painted)
-            ui = stretch(log.ui_loops(mark), now - mark)
+            page_end = page_now()
+            page = page_window(log, page_mark, page_end)
+            ui = ui_window(log.ui_loops(mark), now - mark)
             memory = memory_by_role(app)
             samples.append({"t": now - loaded, "page": page, "ui": ui, "memory": memory})
             print("%7.0f | %9s %8s %6s %7s %9s | %9s %8s | %7s %7s %7s" % (
                 now - loaded,
-                cell(page, "longest", "%.0f"), cell(page, "blocked", "%.1f"), cell(page, "over100", "%d"),
+                (">=" if page["busy"] else "") + cell(page, "longest", "%.0f"), cell(page, "blocked", "%.1f"),
+                cell(page, "over100", "%d"),
                 cell(page, "rows", "%d"), cell(page, "elements", "%d"),
                 cell(ui, "longest", "%.0f"), cell(ui, "blocked", "%.1f"),
                 "%.0f" % memory.get("UI", 0), "%.0f" % memory.get("web", 0), "%.0f" % memory.get("network", 0)))
             sys.stdout.flush()
             mark = now
-        whole_page = stretch(log.loops(0), time.monotonic() - loaded, after=painted)
-        whole_ui = stretch(log.ui_loops(loaded), time.monotonic() - loaded)
+            page_mark = page_end
+        # A block still going on at the end is known only once the page reports again.
+        reported_until(page_mark)
+        whole_page = page_window(log, painted, page_mark)
+        whole_ui = ui_window(log.ui_loops(loaded), time.monotonic() - loaded)
         app.stop()
         return {"count": count, "load_s": frame["at"] / 1000 - started_wall, "load_page": load_page,
                 "page": whole_page, "ui": whole_ui, "samples": samples}
@@ -197,7 +219,7 @@ def format_memory(memory):
 
 def summary(results, duration):
     print("\nsummary, %.0f s after the first frame with tasks (page: 50 ms timer in the page; "
-          "blocked = lateness of ticks > 20 ms late)" % duration)
+          "blocked = lateness of ticks > 20 ms late; longest = the most late tick)" % duration)
     print("%-34s" % "" + "".join("%16s" % ("%d tasks" % r["count"]) for r in results))
 
     def row(label, values):

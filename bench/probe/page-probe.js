@@ -33,6 +33,31 @@ if (probeOptions.watch) {
   }, 50);
 }
 
+// Start-up trace: each bridge call (its command, and for List requests the path) with the
+// moments of its request and reply, the first frame drawn by the page's own script, and the
+// document's load events, each in ms since this script ran.
+const trace = [];
+if (probeOptions.trace) {
+  const mark = (what) => trace.push([Math.round(performance.now() - started), what]);
+  window.addEventListener('corvane-bridge:request', (event) => {
+    const call = JSON.parse(event.detail);
+    const path = call.args && call.args.path ? ' ' + call.args.method + ' ' + call.args.path : '';
+    mark('call ' + call.id + ' ' + call.name + path);
+  }, true);
+  window.addEventListener('corvane-bridge:reply', (event) => {
+    mark('reply ' + JSON.parse(event.detail).id + ' (' + event.detail.length + ' characters)');
+  }, true);
+  document.addEventListener('DOMContentLoaded', () => mark('DOMContentLoaded'));
+  window.addEventListener('load', () => mark('load'));
+  const placeholder = new MutationObserver(() => {
+    if (document.querySelector('#root') && !document.querySelector('#root > .startup')) {
+      placeholder.disconnect();
+      mark('first frame of the page\'s own');
+    }
+  });
+  placeholder.observe(document, { childList: true, subtree: true });
+}
+
 // The first frame with tasks: the first task row in the document, then the frame that paints
 // it (the timer after the next animation frame runs once that frame is drawn).
 let seen = false;
@@ -51,7 +76,15 @@ const observer = new MutationObserver((records) => {
   if (!probeOptions.rows) observer.disconnect();
   requestAnimationFrame(() => setTimeout(() => {
     post({ kind: 'frame', at: Date.now(), elapsed: performance.now() - started });
+    if (probeOptions.trace) post({ kind: 'trace', trace });
     if (probeOptions.readyTitle) document.title = probeOptions.readyTitle;
+    if (probeOptions.timing) {
+      const entries = (type) => performance.getEntriesByType(type).map((e) => ({
+        name: e.name, start: Math.round(e.startTime), end: Math.round(e.responseEnd || e.startTime + e.duration),
+      }));
+      post({ kind: 'timing', origin: performance.timeOrigin, resources: entries('resource'),
+        paint: entries('paint'), navigation: performance.getEntriesByType('navigation').map((e) => e.toJSON()) });
+    }
   }, 0));
 });
 observer.observe(document, { childList: true, subtree: true });
