@@ -102,8 +102,8 @@ extern "C" WebKitUserContentManager* webkit_user_content_manager_new() {
   const char* path = std::getenv("CORVANE_PROBE_SCRIPT");
   if (!path) return manager;
   const char* options = std::getenv("CORVANE_PROBE_OPTIONS");
-  const std::string source = "(function (probeOptions) {\n" + read_file(path) + "\n})(" +
-                             (options && *options ? options : "{}") + ");\n";
+  const std::string source =
+      "(function (probeOptions) {\n" + read_file(path) + "\n})(" + (options && *options ? options : "{}") + ");\n";
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
