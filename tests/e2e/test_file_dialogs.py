@@ -79,7 +79,9 @@ class Chooser:
         self.wait_closed()
 
     def wait_closed(self):
-        wait_for(lambda: not self.desktop.windows(self.title), 15, "the %r dialog to close" % self.title)
+        # This very window: the next dialog, with the same title, may already be open.
+        wait_for(lambda: self.window not in self.desktop.windows(self.title), 15,
+                 "the %r dialog to close" % self.title)
 
 
 class TextExportThroughTheSaveDialog(unittest.TestCase):
