@@ -207,7 +207,9 @@ TEST_F(SaveTextFile, ReplacingAFileKeepsItsPermissionsAndFollowsALink) {
 
   // Only a privileged process can hand a file to another account, so only it can keep the owner.
   const bool privileged = ::geteuid() == 0;
-  if (privileged) ASSERT_EQ(::chown((home / "old.csv").c_str(), 65534, 65534), 0);
+  if (privileged) {
+    ASSERT_EQ(::chown((home / "old.csv").c_str(), 65534, 65534), 0);
+  }
 
   app.answer(home / "old.csv");
   EXPECT_EQ(text_of(save("x", "new")), json_path(home / "old.csv"));
@@ -215,7 +217,9 @@ TEST_F(SaveTextFile, ReplacingAFileKeepsItsPermissionsAndFollowsALink) {
   EXPECT_EQ(fs::status(home / "old.csv").permissions(), fs::perms(0604));
   struct stat owner {};
   ASSERT_EQ(::stat((home / "old.csv").c_str(), &owner), 0);
-  if (privileged) EXPECT_EQ(std::pair(owner.st_uid, owner.st_gid), std::pair(65534u, 65534u));
+  if (privileged) {
+    EXPECT_EQ(std::pair(owner.st_uid, owner.st_gid), std::pair(65534u, 65534u));
+  }
 
   app.answer(home / "link.csv");
   EXPECT_EQ(text_of(save("x", "through the link")), json_path(home / "link.csv"));
