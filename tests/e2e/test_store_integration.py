@@ -78,7 +78,7 @@ class StoreInTheRealApp(unittest.TestCase):
         service, a11y = self.service, self.a11y
         boxes = self.wait_for_tasks([(title, False) for title in OPEN_TASKS] + [(DONE_TASK, True)])
         self.assertIn("checked", boxes[-1].states)
-        a11y.wait_for_text("Up to date")
+        a11y.wait_for_text("Up to date", role="status bar")
         self.assert_nothing_of([BEN_TASK])
         self.desktop.screenshot("01-loaded")
 
@@ -136,8 +136,8 @@ class StoreInTheRealApp(unittest.TestCase):
         self.service.stop()
         app, window = start_app(self.desktop, a11y)
 
-        a11y.wait_for_text("Offline copy")
-        a11y.wait_for_text(OFFLINE_NOTICE)
+        a11y.wait_for_text("Offline copy", role="status bar")
+        a11y.wait_for_text(OFFLINE_NOTICE, role="status bar")
         shown = [(title, title == TICKED) for title in OPEN_TASKS] + [(DONE_TASK, True), (PHONE_TASK, False)]
         for box in self.wait_for_tasks(shown):
             # Nothing can be changed while offline.
@@ -154,7 +154,7 @@ class StoreInTheRealApp(unittest.TestCase):
         a11y = self.a11y
         write_signed_in_settings(self.desktop, self.service, BEN_TOKEN)
         app, window = start_app(self.desktop, a11y)
-        a11y.wait_for_text("Offline copy")
+        a11y.wait_for_text("Offline copy", role="status bar")
         wait_for(lambda: not os.path.exists(cache_path(self.desktop)), 15, "Ann's copy to be removed")
         self.assertFalse(a11y.find(role="check box"))
         self.assert_nothing_of(OPEN_TASKS + [DONE_TASK, PHONE_TASK])
