@@ -138,12 +138,13 @@ def files_holding(folder, needle, skip=()):
 
 def page_texts(a11y):
     """Everything the page exposes to assistive technology: each node's name, description and
-    text. (The agent has no call for this, so it is built from `find` and `text`.)"""
+    text, the text without the placeholders of the objects embedded in it (an alert's button).
+    (The agent has no call for this, so it is built from `find` and `text`.)"""
     texts = []
     for node in a11y.find():
         texts.extend([node.name, node.description])
         try:
-            texts.append(a11y.text(node))
+            texts.append(a11y.text(node).replace("\ufffc", "").strip())
         except Exception:  # a node redrawn away between the two calls
             continue
     return [text for text in texts if text]
