@@ -15,6 +15,7 @@
 #include "signin_commands.hpp"
 #include "signin_state.hpp"
 #include "tarn_about/about.hpp"
+#include "tarn_platform/caption.hpp"
 #include "tarn_signin/account.hpp"
 #include "tarn_signin/settings.hpp"
 
@@ -78,12 +79,14 @@ void titlebar_set_max_button(Invocation& call) {
   call.responder.resolve(nullptr);
 }
 
+void titlebar_appearance(Invocation& call) {
+  call.responder.resolve_json(tarn_platform::caption::appearance().to_json_text());
+}
+
 void cancel_sign_in(Invocation& call) {
   corvane::cancel_sign_in(*call.app);
   call.responder.resolve(nullptr);
 }
-
-void unavailable_sync(Invocation& call) { call.responder.reject(not_yet(call.name).error()); }
 
 void get_setting(Invocation& call) {
   std::string key;
@@ -143,8 +146,9 @@ void titlebar_install(Invocation& call) {
     call.responder.reject(gtk.error());
     return;
   }
+  tarn_platform::caption::install_controls(*gtk);
   g_object_unref(*gtk);
-  unavailable_sync(call);
+  call.responder.resolve(nullptr);
 }
 
 // ---- Asynchronous commands ---------------------------------------------------------------
@@ -248,7 +252,7 @@ const std::map<std::string, Route, std::less<>>& routes() {
       {"save_text_file", {nullptr, save_text_file}},
       {"titlebar_default", {titlebar_default, nullptr}},
       {"titlebar_max_hovered", {titlebar_max_hovered, nullptr}},
-      {"titlebar_appearance", {unavailable_sync, nullptr}},
+      {"titlebar_appearance", {titlebar_appearance, nullptr}},
       {"titlebar_install", {titlebar_install, nullptr}},
       {"titlebar_set_max_button", {titlebar_set_max_button, nullptr}},
   };
