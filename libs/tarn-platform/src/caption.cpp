@@ -101,18 +101,8 @@ void read_gtk_sources(Appearance& look) {
       g_free(layout);
     }
   }
-  GtkIconTheme* theme = gtk_icon_theme_get_default();
-  if (!theme) return;
-  static constexpr std::array<std::array<const char*, 3>, 4> kIcons = {{
-      {"minimise", "window-minimize-symbolic", "window-minimize"},
-      {"maximise", "window-maximize-symbolic", "window-maximize"},
-      {"restore", "window-restore-symbolic", "window-restore"},
-      {"close", "window-close-symbolic", "window-close"},
-  }};
-  for (const auto& [key, first, second] : kIcons) {
-    auto address = icon_data_address(theme, first);
-    if (!address) address = icon_data_address(theme, second);
-    if (address) look.icons[key] = std::move(*address);
+  if (GtkIconTheme* theme = gtk_icon_theme_get_default()) {
+    look.icons = theme_icons([theme](const char* name) { return icon_data_address(theme, name); });
   }
 }
 
@@ -140,6 +130,22 @@ std::string join(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::map<std::string, std::string> theme_icons(const IconLoader& load) {
+  static constexpr std::array<std::array<const char*, 3>, 4> kIcons = {{
+      {"minimise", "window-minimize-symbolic", "window-minimize"},
+      {"maximise", "window-maximize-symbolic", "window-maximize"},
+      {"restore", "window-restore-symbolic", "window-restore"},
+      {"close", "window-close-symbolic", "window-close"},
+  }};
+  std::map<std::string, std::string> icons;
+  for (const auto& [key, first, second] : kIcons) {
+    auto address = load(first);
+    if (!address) address = load(second);
+    if (address) icons[key] = std::move(*address);
+  }
+  return icons;
+}
 
 std::string Appearance::to_json_text() const {
   nlohmann::ordered_json out;

@@ -348,34 +348,41 @@ xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
 
 }  // namespace
 
-void install(GtkWindow* window) {
+std::expected<Shadow, std::string> Shadow::open(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::unexpected(std::string("not an X11 window"));
 
   auto connection = std::make_shared<XConnection>();
   int screen_number = 0;
   connection->connection = xcb_connect(gdk_display_get_name(gdk_window_get_display(gdk)), &screen_number);
   xcb_connection_t* c = connection->connection;
-  if (xcb_connection_has_error(c)) return;
+  if (xcb_connection_has_error(c)) return std::unexpected(std::string("the X display could not be opened"));
   const xcb_setup_t* setup = xcb_get_setup(c);
   connection->msb_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
   auto screens = xcb_setup_roots_iterator(setup);
   for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) return;
+  if (!screens.rem) return std::unexpected(std::string("the X display has no such screen"));
   connection->screen = screens.data;
 
   const xcb_atom_t shadow_atom = intern(c, "_KDE_NET_WM_SHADOW");
   const xcb_atom_t supported = intern(c, "_NET_SUPPORTED");
-  if (shadow_atom == XCB_ATOM_NONE || supported == XCB_ATOM_NONE) return;
-  if (!supports_shadow(c, connection->screen->root, shadow_atom, supported)) return;
-  if (!has_depth_32(connection->screen)) return;
-
-  Shadow shadow(connection, static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk)), shadow_atom,
+  if (shadow_atom == XCB_ATOM_NONE || supported == XCB_ATOM_NONE) {
+    return std::unexpected(std::string("the shadow atoms could not be made"));
+  }
+  if (!supports_shadow(c, connection->screen->root, shadow_atom, supported)) {
+    return std::unexpected(std::string("the window manager draws no shadows"));
+  }
+  if (!has_depth_32(connection->screen)) return std::unexpected(std::string("the screen has no depth of 32"));
+  return Shadow(connection, static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk)), shadow_atom,
                 clamped_scale(window));
-  if (!shadow.refresh(window)) return;
+}
+
+void install(GtkWindow* window) {
+  auto shadow = Shadow::open(window);
+  if (!shadow || !shadow->refresh(window)) return;
 
   auto* state = new State;
-  state->shadow.emplace(std::move(shadow));
+  state->shadow.emplace(std::move(*shadow));
   g_weak_ref_init(&state->window, window);
   // The state lives as long as the window object itself.
   g_object_weak_ref(G_OBJECT(window), +[](gpointer data, GObject*) {

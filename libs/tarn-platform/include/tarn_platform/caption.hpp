@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,13 @@ struct Appearance {
   // Compact JSON with the keys in field order: platform, style, layout, icons, cornerRadius.
   std::string to_json_text() const;
 };
+
+// Loads one icon of the theme by name as a PNG data address, or nothing.
+using IconLoader = std::function<std::optional<std::string>(const char* icon_name)>;
+
+// The caption's icons: for each button its symbolic icon, else its plain one; a button whose
+// icons both fail is left out.
+std::map<std::string, std::string> theme_icons(const IconLoader& load);
 
 // Never fails. GTK (the decoration-layout setting and the icon theme) is consulted only on
 // the thread that runs GTK's main loop; elsewhere those two sources are skipped.

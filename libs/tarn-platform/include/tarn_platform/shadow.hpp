@@ -47,6 +47,11 @@ struct XConnection;
 
 class Shadow {
  public:
+  // A shadow for the window on an X connection of its own, with nothing published yet; fails
+  // (saying why) when the window is not an X11 window, the window manager does not announce
+  // _KDE_NET_WM_SHADOW in _NET_SUPPORTED or the screen has no depth of 32.
+  static std::expected<Shadow, std::string> open(GtkWindow* window);
+
   Shadow(std::shared_ptr<XConnection> connection, std::uint32_t window, std::uint32_t atom, int scale);
   ~Shadow();
   Shadow(const Shadow&) = delete;
