@@ -263,6 +263,23 @@ TEST_F(OnX11, InstallPublishesAndDestroyEndsTheConnection) {
   EXPECT_TRUE(support::wait_until([&] { return !x.geometry(pixmap); }));
 }
 
+TEST_F(OnX11, ThemeChangePublishesANewSet) {
+  X x;
+  x.announce(true);
+  GtkWindow* window = realized_window();
+  shadow::install(window);
+  auto before = x.shadow_property(xid(window));
+  ASSERT_TRUE(before);
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", "HighContrast", nullptr);
+  auto after = x.shadow_property(xid(window));
+  ASSERT_TRUE(after);
+  EXPECT_NE((*after)[0], (*before)[0]);
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(x.geometry((*before)[i])) << "old pixmap " << i << " was not freed";
+  gtk_widget_destroy(GTK_WIDGET(window));
+  // With the window gone, a theme change touches nothing that belonged to it.
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", nullptr);
+}
+
 TEST_F(OnX11Doubled, ScaleTwoDoublesTilesAndPaddings) {
   X x;
   x.announce(true);
