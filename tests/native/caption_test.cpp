@@ -56,8 +56,8 @@ TEST(Appearance, StyleRadiusAndLayoutFromTheDesktop) {
       {"pantheon lower case", "pantheon", std::nullopt, Place::Nowhere, true, "adwaita", 12, kDefaultLayout},
       {"a space before KDE: not KDE", " KDE", section + "ButtonsOnRight=X\n", Place::ConfigHome, true, "adwaita", 8,
        kDefaultLayout},
-      {"KDE defaults", "KDE", section + "ButtonsOnLeft=MS\nButtonsOnRight=HIAX\n", Place::ConfigHome, true, "breeze",
-       8, kDefaultLayout},
+      {"KDE defaults", "KDE", section + "ButtonsOnLeft=MS\nButtonsOnRight=HIAX\n", Place::ConfigHome, true, "breeze", 8,
+       kDefaultLayout},
       {"Kde among others", "X-Cinnamon:Kde", section + "ButtonsOnRight=X\n", Place::ConfigHome, true, "breeze", 8,
        ":close"},
       {"only the left side", "KDE", section + "ButtonsOnLeft=X\n", Place::ConfigHome, true, "breeze", 8,
@@ -83,8 +83,8 @@ TEST(Appearance, StyleRadiusAndLayoutFromTheDesktop) {
        kDefaultLayout},
       {"HOME unset: kwinrc unread", "KDE", section + "ButtonsOnRight=X\n", Place::ConfigHome, false, "breeze", 8,
        kDefaultLayout},
-      {"HOME/.config without XDG_CONFIG_HOME", "KDE", section + "ButtonsOnRight=X\n", Place::HomeConfig, true,
-       "breeze", 8, ":close"},
+      {"HOME/.config without XDG_CONFIG_HOME", "KDE", section + "ButtonsOnRight=X\n", Place::HomeConfig, true, "breeze",
+       8, ":close"},
       {"empty XDG_CONFIG_HOME: the working folder", "KDE", section + "ButtonsOnRight=X\n", Place::WorkingFolder, true,
        "breeze", 8, ":close"},
       {"tarn session empties the layout", "KDE:tArN-session", section + "ButtonsOnRight=X\n", Place::ConfigHome, true,
@@ -99,7 +99,9 @@ TEST(Appearance, StyleRadiusAndLayoutFromTheDesktop) {
     std::optional<std::string> config_home = config.path().string();
     std::filesystem::path file;
     switch (c.place) {
-      case Place::ConfigHome: file = config / "kwinrc"; break;
+      case Place::ConfigHome:
+        file = config / "kwinrc";
+        break;
       case Place::HomeConfig:
         config_home.reset();
         std::filesystem::create_directories(home / ".config");
@@ -109,7 +111,8 @@ TEST(Appearance, StyleRadiusAndLayoutFromTheDesktop) {
         config_home = "";
         file = work / "kwinrc";
         break;
-      case Place::Nowhere: break;
+      case Place::Nowhere:
+        break;
     }
     if (c.kwinrc && !file.empty()) support::write_file(file, *c.kwinrc);
     support::ScopedEnv desktop("XDG_CURRENT_DESKTOP", c.desktops);
@@ -130,13 +133,15 @@ TEST(Appearance, StyleRadiusAndLayoutFromTheDesktop) {
 
 TEST(Appearance, JsonKeepsFieldOrderAndSortsIcons) {
   caption::Appearance look{"linux", "adwaita", ":minimize,maximize,close", {}, 8};
-  EXPECT_EQ(look.to_json_text(),
-            R"({"platform":"linux","style":"adwaita","layout":":minimize,maximize,close","icons":{},"cornerRadius":8})");
+  EXPECT_EQ(
+      look.to_json_text(),
+      R"({"platform":"linux","style":"adwaita","layout":":minimize,maximize,close","icons":{},"cornerRadius":8})");
   look.icons = {{"restore", "data:r"}, {"close", "data:c\""}, {"minimise", "data:m"}};
   look.corner_radius = 12;
   look.layout = "close:";
-  EXPECT_EQ(look.to_json_text(),
-            R"({"platform":"linux","style":"adwaita","layout":"close:","icons":{"close":"data:c\"","minimise":"data:m","restore":"data:r"},"cornerRadius":12})");
+  EXPECT_EQ(
+      look.to_json_text(),
+      R"({"platform":"linux","style":"adwaita","layout":"close:","icons":{"close":"data:c\"","minimise":"data:m","restore":"data:r"},"cornerRadius":12})");
 }
 
 TEST(Appearance, IconsTrySymbolicThenPlainAndLeaveOutWhatNeitherGives) {
@@ -149,7 +154,8 @@ TEST(Appearance, IconsTrySymbolicThenPlainAndLeaveOutWhatNeitherGives) {
     if (n == "window-minimize") return "data:min-plain";
     return std::nullopt;
   });
-  EXPECT_EQ(icons, (std::map<std::string, std::string>{{"close", "data:close-plain"}, {"minimise", "data:min-symbolic"}}));
+  EXPECT_EQ(icons,
+            (std::map<std::string, std::string>{{"close", "data:close-plain"}, {"minimise", "data:min-symbolic"}}));
   EXPECT_EQ(asked, (std::vector<std::string>{"window-minimize-symbolic", "window-maximize-symbolic", "window-maximize",
                                              "window-restore-symbolic", "window-restore", "window-close-symbolic",
                                              "window-close"}));
@@ -157,8 +163,8 @@ TEST(Appearance, IconsTrySymbolicThenPlainAndLeaveOutWhatNeitherGives) {
 
 TEST(CornerRadius, Desktops) {
   const std::pair<const char*, int> cases[] = {
-      {"", 8},         {"GNOME", 12},   {"ubuntu:GNOME", 12}, {"Unity", 12},       {"gnome-classic", 8},
-      {" GNOME", 8},   {"KDE", 8},      {"TARN", 8},          {"pantheon:KDE", 12}, {"::unity", 12},
+      {"", 8},       {"GNOME", 12}, {"ubuntu:GNOME", 12}, {"Unity", 12},        {"gnome-classic", 8},
+      {" GNOME", 8}, {"KDE", 8},    {"TARN", 8},          {"pantheon:KDE", 12}, {"::unity", 12},
   };
   for (const auto& [desktops, radius] : cases) EXPECT_EQ(caption::corner_radius_for(desktops), radius) << desktops;
 }
@@ -190,13 +196,17 @@ TEST(RoundWindow, ShapeOfATenPixelWideWindow) {
   const int r = caption::round_window::radius_for(10, 40, 12);
   ASSERT_EQ(r, 5);
   // r = 5: insets ceil(5 - sqrt(25 - (4.5 - i)²) - 0.5) → 3, 1, 1, 0, 0.
-  EXPECT_EQ(caption::round_window::shape(10, 40, r),
-            (std::vector<R>{{0, 5, 10, 30},
-                            {3, 0, 4, 1}, {3, 39, 4, 1},
-                            {1, 1, 8, 1}, {1, 38, 8, 1},
-                            {1, 2, 8, 1}, {1, 37, 8, 1},
-                            {0, 3, 10, 1}, {0, 36, 10, 1},
-                            {0, 4, 10, 1}, {0, 35, 10, 1}}));
+  EXPECT_EQ(caption::round_window::shape(10, 40, r), (std::vector<R>{{0, 5, 10, 30},
+                                                                     {3, 0, 4, 1},
+                                                                     {3, 39, 4, 1},
+                                                                     {1, 1, 8, 1},
+                                                                     {1, 38, 8, 1},
+                                                                     {1, 2, 8, 1},
+                                                                     {1, 37, 8, 1},
+                                                                     {0, 3, 10, 1},
+                                                                     {0, 36, 10, 1},
+                                                                     {0, 4, 10, 1},
+                                                                     {0, 35, 10, 1}}));
 }
 
 TEST(ResizeHandles, PressToEdge) {
@@ -204,9 +214,9 @@ TEST(ResizeHandles, PressToEdge) {
     double x, y;
     std::optional<Edge> edge;
   } cases[] = {
-      {3, 100, Edge::West},      {3, 3, Edge::NorthWest},   {100, 597, Edge::South},   {796, 590, Edge::SouthEast},
-      {10, 300, std::nullopt},   {400, 300, std::nullopt},  {400, 2, Edge::North},     {797, 300, Edge::East},
-      {795, 5, Edge::NorthEast}, {2, 590, Edge::SouthWest}, {5.9, 300, Edge::West},    {6, 300, std::nullopt},
+      {3, 100, Edge::West},      {3, 3, Edge::NorthWest},    {100, 597, Edge::South},    {796, 590, Edge::SouthEast},
+      {10, 300, std::nullopt},   {400, 300, std::nullopt},   {400, 2, Edge::North},      {797, 300, Edge::East},
+      {795, 5, Edge::NorthEast}, {2, 590, Edge::SouthWest},  {5.9, 300, Edge::West},     {6, 300, std::nullopt},
       {400, 594, Edge::South},   {400, 593.9, std::nullopt}, {13.9, 2, Edge::NorthWest}, {14, 2, Edge::North},
       {786, 2, Edge::NorthEast}, {785.9, 2, Edge::North},
   };
@@ -286,7 +296,7 @@ TEST(Shadow, ProbeLooksNextToTheEdgeMiddles) {
   std::vector<std::uint32_t> canvas(257 * 257, 0);
   EXPECT_FALSE(shadow::theme_drew_shadow(canvas, 1));
   canvas[128 * 257 + 200] = 200u << 24;  // inside the box's right half: not probed
-  canvas[0] = 255u << 24;                 // a corner: not probed
+  canvas[0] = 255u << 24;                // a corner: not probed
   EXPECT_FALSE(shadow::theme_drew_shadow(canvas, 1));
   canvas[62 * 257 + 128] = 1u << 24;  // alpha 1 is too faint
   EXPECT_FALSE(shadow::theme_drew_shadow(canvas, 1));

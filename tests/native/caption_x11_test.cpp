@@ -4,8 +4,8 @@
 // GoogleTest first: Xlib (through gdkx.h) defines None as a macro.
 #include <gtest/gtest.h>
 
-#include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -203,8 +203,8 @@ TEST_F(OnX11, PublishesEightDepth32TilesAndFreesTheOldSet) {
 
   // The top tile, read back: transparent far from the window, darkest next to its edge (row 63;
   // the theme draws nothing under the window itself, from row 64 on).
-  auto* image = xcb_get_image_reply(
-      x.c, xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, first[0], 0, 0, 1, 80, ~0u), nullptr);
+  auto* image =
+      xcb_get_image_reply(x.c, xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, first[0], 0, 0, 1, 80, ~0u), nullptr);
   ASSERT_TRUE(image);
   ASSERT_EQ(xcb_get_image_data_length(image), 320);
   const uint8_t* pixels = xcb_get_image_data(image);

@@ -111,8 +111,7 @@ std::optional<std::string> read_kwinrc() {
   const char* home = std::getenv("HOME");
   if (!home) return std::nullopt;
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  const std::filesystem::path folder =
-      config ? std::filesystem::path(config) : std::filesystem::path(home) / ".config";
+  const std::filesystem::path folder = config ? std::filesystem::path(config) : std::filesystem::path(home) / ".config";
   std::ifstream in(folder / "kwinrc", std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -269,14 +268,22 @@ namespace {
 
 GdkWindowEdge gdk_edge(Edge edge) {
   switch (edge) {
-    case Edge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
-    case Edge::North: return GDK_WINDOW_EDGE_NORTH;
-    case Edge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
-    case Edge::West: return GDK_WINDOW_EDGE_WEST;
-    case Edge::East: return GDK_WINDOW_EDGE_EAST;
-    case Edge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
-    case Edge::South: return GDK_WINDOW_EDGE_SOUTH;
-    case Edge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case Edge::NorthWest:
+      return GDK_WINDOW_EDGE_NORTH_WEST;
+    case Edge::North:
+      return GDK_WINDOW_EDGE_NORTH;
+    case Edge::NorthEast:
+      return GDK_WINDOW_EDGE_NORTH_EAST;
+    case Edge::West:
+      return GDK_WINDOW_EDGE_WEST;
+    case Edge::East:
+      return GDK_WINDOW_EDGE_EAST;
+    case Edge::SouthWest:
+      return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case Edge::South:
+      return GDK_WINDOW_EDGE_SOUTH;
+    case Edge::SouthEast:
+      return GDK_WINDOW_EDGE_SOUTH_EAST;
   }
   return GDK_WINDOW_EDGE_SOUTH_EAST;
 }

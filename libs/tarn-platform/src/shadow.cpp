@@ -123,7 +123,7 @@ std::expected<std::vector<std::uint32_t>, std::string> theme_canvas(GtkWindow* w
 
 std::vector<Tile> tiles(int s) {
   const std::vector<Tile> logical = {
-      {128, 0, 1, 80},  {177, 0, 80, 80},  {177, 128, 80, 1}, {177, 177, 80, 80},
+      {128, 0, 1, 80},   {177, 0, 80, 80}, {177, 128, 80, 1}, {177, 177, 80, 80},
       {128, 177, 1, 80}, {0, 177, 80, 80}, {0, 128, 80, 1},   {0, 0, 80, 80},
   };
   std::vector<Tile> out;
@@ -149,7 +149,8 @@ std::vector<std::uint32_t> fallback(double t, int scale, bool active) {
       const double dy = std::max({(67 + t) - y, y - (196 - t), 0.0});
       const double d = std::max(std::hypot(dx, dy) - t, 0.0);
       const double alpha = std::clamp(std::round(peak * std::exp(-d * d / 150)), 0.0, 4294967295.0);
-      canvas[static_cast<std::size_t>(r) * size + c] = static_cast<std::uint32_t>(static_cast<std::uint64_t>(alpha) << 24);
+      canvas[static_cast<std::size_t>(r) * size + c] =
+          static_cast<std::uint32_t>(static_cast<std::uint64_t>(alpha) << 24);
     }
   }
   return canvas;
@@ -190,13 +191,15 @@ std::expected<void, std::string> Shadow::refresh(GtkWindow* window) {
   auto upload = [&]() -> std::expected<void, std::string> {
     for (const Tile& tile : tiles(scale_)) {
       const xcb_pixmap_t pixmap = xcb_generate_id(c);
-      auto made = check(c, xcb_create_pixmap_checked(c, 32, pixmap, window_, static_cast<std::uint16_t>(tile.width),
-                                                     static_cast<std::uint16_t>(tile.height)),
+      auto made = check(c,
+                        xcb_create_pixmap_checked(c, 32, pixmap, window_, static_cast<std::uint16_t>(tile.width),
+                                                  static_cast<std::uint16_t>(tile.height)),
                         "creating a shadow pixmap");
       if (!made) return made;
       created.push_back(pixmap);
       const xcb_gcontext_t gc = xcb_generate_id(c);
-      if (auto done = check(c, xcb_create_gc_checked(c, gc, pixmap, 0, nullptr), "creating a graphics context"); !done) {
+      if (auto done = check(c, xcb_create_gc_checked(c, gc, pixmap, 0, nullptr), "creating a graphics context");
+          !done) {
         return done;
       }
       std::vector<std::uint8_t> bytes;
@@ -205,9 +208,11 @@ std::expected<void, std::string> Shadow::refresh(GtkWindow* window) {
         for (int column = tile.x; column < tile.x + tile.width; ++column) {
           const std::uint32_t v = (*canvas)[static_cast<std::size_t>(row) * size + column];
           if (connection_->msb_first) {
-            bytes.insert(bytes.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+            bytes.insert(bytes.end(),
+                         {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
           } else {
-            bytes.insert(bytes.end(), {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
+            bytes.insert(bytes.end(),
+                         {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)});
           }
         }
       }
@@ -215,21 +220,22 @@ std::expected<void, std::string> Shadow::refresh(GtkWindow* window) {
       const int chunk = rows_per_chunk(row_bytes);
       for (int first = 0; first < tile.height; first += chunk) {
         const int rows = std::min(chunk, tile.height - first);
-        auto put = check(c,
-                         xcb_put_image_checked(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc,
-                                               static_cast<std::uint16_t>(tile.width), static_cast<std::uint16_t>(rows),
-                                               0, static_cast<std::int16_t>(first), 0, 32,
-                                               static_cast<std::uint32_t>(rows * row_bytes),
-                                               bytes.data() + static_cast<std::size_t>(first) * row_bytes),
-                         "uploading a shadow tile");
+        auto put = check(
+            c,
+            xcb_put_image_checked(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(tile.width),
+                                  static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(first), 0, 32,
+                                  static_cast<std::uint32_t>(rows * row_bytes),
+                                  bytes.data() + static_cast<std::size_t>(first) * row_bytes),
+            "uploading a shadow tile");
         if (!put) return put;
       }
       if (auto done = check(c, xcb_free_gc_checked(c, gc), "freeing a graphics context"); !done) return done;
     }
     std::vector<std::uint32_t> values(created.begin(), created.end());
     for (int i = 0; i < 4; ++i) values.push_back(static_cast<std::uint32_t>(kPadding * scale_));
-    auto published = check(c, xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window_, atom_, XCB_ATOM_CARDINAL,
-                                                           32, static_cast<std::uint32_t>(values.size()), values.data()),
+    auto published = check(c,
+                           xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window_, atom_, XCB_ATOM_CARDINAL, 32,
+                                                       static_cast<std::uint32_t>(values.size()), values.data()),
                            "publishing the shadow");
     if (!published) return published;
     return flush(c);
@@ -338,8 +344,8 @@ bool has_depth_32(xcb_screen_t* screen) {
 }
 
 xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
   if (!reply) return XCB_ATOM_NONE;
   const xcb_atom_t atom = reply->atom;
   std::free(reply);
@@ -385,12 +391,15 @@ void install(GtkWindow* window) {
   state->shadow.emplace(std::move(*shadow));
   g_weak_ref_init(&state->window, window);
   // The state lives as long as the window object itself.
-  g_object_weak_ref(G_OBJECT(window), +[](gpointer data, GObject*) {
-    auto* state = static_cast<State*>(data);
-    if (state->settings && state->theme_handler) g_signal_handler_disconnect(state->settings, state->theme_handler);
-    g_weak_ref_clear(&state->window);
-    delete state;
-  }, state);
+  g_object_weak_ref(
+      G_OBJECT(window),
+      +[](gpointer data, GObject*) {
+        auto* state = static_cast<State*>(data);
+        if (state->settings && state->theme_handler) g_signal_handler_disconnect(state->settings, state->theme_handler);
+        g_weak_ref_clear(&state->window);
+        delete state;
+      },
+      state);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_or_scale), state);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), state);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_active_or_scale), state);
