@@ -57,10 +57,6 @@ rt::Task<void> run_async(Invocation call, AsyncBody body) {
   }
 }
 
-Outcome not_yet(std::string_view name) {
-  return std::unexpected(std::string("The command ") + std::string(name) + " is not available in this build");
-}
-
 // ---- Synchronous commands ----------------------------------------------------------------
 
 void about_info(Invocation& call) {
