@@ -189,6 +189,9 @@ class FirstWindow(unittest.TestCase):
                         self.check_framed_start(desktop)
 
     def check_framed_start(self, desktop):
+        # The system caption keeps the window manager's frame for the whole run (the page's own
+        # caption would take it away once the page is up).
+        desktop.write_file(("config", "org.tarnwick.list/settings.json"), '{"titlebar": "system"}')
         app, window = self.open_and_check_page(desktop)
         left, right, top, bottom = wait_for(lambda: frame_extents(desktop, window), 20,
                                             "the window manager's frame")
