@@ -181,6 +181,10 @@ ShellWindow::ShellWindow(GtkShellApp& app, const WindowConfig& config) : app_(ap
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The page is a document with a few dozen rows on screen, no 3D, video or canvas: painted
+  // without the GL compositor it starts sooner and with far less memory and CPU (with software
+  // GL, at 400 tasks: the process tree's RSS 570 -> 443 MiB, CPU in the first 3 s 1.36 -> 0.86 s).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
