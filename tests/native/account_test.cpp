@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "shell/app.hpp"
 #include "support/local_service.hpp"
 #include "support/scratch.hpp"
+#include "tarn_signin/account_commands.hpp"
 #include "tarn_signin/signin.hpp"
 
 namespace account = tarn_signin::account;
@@ -485,4 +487,20 @@ TEST(AccountClientBuild, ClientsCanBeBuiltFromManyThreadsAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(built.load(), 8);
+}
+
+TEST(AccountBlocking, AJobThatEndsAbnormallyFailsWithTheRuntimesTextAndNothingElse) {
+  using tarn_signin::account::Result;
+  auto thrown = shell::rt::spawn(tarn_signin::account::blocking<int>([]() -> Result<int> {
+                  throw std::runtime_error("the account file vanished");
+                })).join();
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), "the account file vanished");
+  auto failed = shell::rt::spawn(tarn_signin::account::blocking<void>([]() -> Result<void> {
+                  return std::unexpected(std::string("its own failure"));
+                })).join();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "its own failure");
+  auto fine = shell::rt::spawn(tarn_signin::account::blocking<int>([]() -> Result<int> { return 3; })).join();
+  EXPECT_EQ(fine, 3);
 }

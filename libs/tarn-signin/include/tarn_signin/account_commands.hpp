@@ -15,12 +15,14 @@ namespace tarn_signin::account {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// Runs `job` on the blocking pool and awaits it. This runtime cannot lose a blocking task, so
-// the job's own result is the only outcome.
+// Runs `job` on the blocking pool and awaits it. A job that ends abnormally fails with the
+// runtime's description of the failure, without a lead-in.
 template <class T>
 shell::rt::Task<Result<T>> blocking(std::function<Result<T>()> job) {
-  auto handle = shell::rt::spawn_blocking(std::move(job));
-  co_return co_await std::move(handle);
+  auto handle = shell::rt::try_blocking(std::move(job));
+  auto outcome = co_await std::move(handle);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return std::move(*outcome);
 }
 
 shell::rt::Task<Result<void>> exchange(const shell::App& app, std::string code, std::string verifier);
