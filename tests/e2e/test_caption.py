@@ -71,6 +71,21 @@ class X11:
             return None
         return g.depth, g.width, g.height
 
+    def top_alpha(self, values):
+        """The alpha of the top tile's pixel next to the window's edge (row 63 of the canvas)."""
+        pixmap = self.display.create_resource_object("pixmap", values[0])
+        data = pixmap.get_image(0, 63, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+        return data[0] if self.display.display.info.image_byte_order == X.MSBFirst else data[3]
+
+    def other_window(self):
+        """A plain window of the test's own, mapped and managed, to take the focus."""
+        other = self.root.create_window(20, 20, 200, 150, 0, X.CopyFromParent, X.InputOutput, X.CopyFromParent,
+                                        background_pixel=self.display.screen().white_pixel)
+        other.set_wm_name("other")
+        other.map()
+        self.display.sync()
+        return other.id
+
     def shaped(self, wid):
         return bool(self.window(wid).shape_query_extents().bounding_shaped)
 
@@ -185,6 +200,24 @@ class CaptionOnX11(unittest.TestCase):
             expect_rounded(self, x11, window, 8)
             first = wait_for(lambda: x11.shadow(window), 20, "the shadow property")
             expect_published(self, x11, first)
+
+            # Focus moves to another window: the shadow is drawn again, lighter (the theme's
+            # backdrop state), as a new set of pixmaps; and back when the focus returns. GTK has
+            # redrawn the shadow by the time its accessibility tree shows the frame's new state.
+            def focus(wid, active):
+                desktop.xdotool("windowactivate", "--sync", wid)
+                wait_for(lambda: bool(a11y.find(role="frame", name="List", scope="app", states={"active"})) == active,
+                         20, "the frame %s" % ("active" if active else "inactive"))
+                values = x11.shadow(window)
+                return values, x11.top_alpha(values)
+            active, active_alpha = focus(window, True)
+            backdrop, backdrop_alpha = focus(x11.other_window(), False)
+            expect_published(self, x11, backdrop)
+            self.assertTrue(set(backdrop[:8]).isdisjoint(active[:8]))
+            self.assertLess(backdrop_alpha, active_alpha)
+            first, again_alpha = focus(window, True)
+            self.assertTrue(set(first[:8]).isdisjoint(backdrop[:8]))
+            self.assertEqual(again_alpha, active_alpha)
 
             # Maximise: no shape and no shadow while maximised.
             press_button(desktop, a11y, "Maximise")
