@@ -504,8 +504,12 @@ function timelineOrder(visible, events) {
     entries.push({ event, place: start, end: validTime(end) ? end : null });
   }
   // Array sort is stable, so equal instants keep tasks before events.
-  entries.sort((a, b) => a.place - b.place);
-  for (const entry of entries) entry.day = dateKey(entry.place);
+  for (const entry of entries) entry.at = entry.place.getTime();
+  entries.sort((a, b) => a.at - b.at);
+  for (const entry of entries) {
+    const place = entry.place;
+    entry.day = `${place.getFullYear()}-${pad2(place.getMonth() + 1)}-${pad2(place.getDate())}`;
+  }
   const order = { events, entries, undated };
   timelineOrders.set(visible, order);
   return order;

@@ -71,8 +71,11 @@ export function createRenderer(ws) {
     const key = [ordered.list, current.categories, ws.sort, filter.status, filter.showCompleted, filter.query,
       filter.categoryId, filter.status === 'today' ? dateKey(now) : ''];
     if (!filtered.key || key.some((part, i) => part !== filtered.key[i])) {
-      const list = keepTodos(ordered.list, current.categories, filter, now);
-      // A keystroke that keeps the same tasks keeps the same list, and so the drawn rows.
+      let list = keepTodos(ordered.list, current.categories, filter, now);
+      // A filter that keeps every task gives the ordered list itself (a cleared search finds
+      // the view's structure of before), and a keystroke that keeps the same tasks the same
+      // list, and so the drawn rows.
+      if (list.length === ordered.list.length) list = ordered.list;
       const same = filtered.list && filtered.list.length === list.length && list.every((task, i) => task === filtered.list[i]);
       filtered = { key, list: same ? filtered.list : list };
     }

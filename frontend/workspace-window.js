@@ -33,7 +33,7 @@ function indexLayout(layout) {
       starts.push(total);
       total += part.items.length;
     }
-    index = { starts, total, signature: undefined, keys: null };
+    index = { starts, total, keys: null };
     indexes.set(layout.parts, index);
   }
   layout.index = index;
@@ -48,17 +48,19 @@ function htmlAt(layout, p, local) {
   return layout.html[g];
 }
 
-// What identifies the drawn structure: the parts' containers and the items' keys in order.
-function signatureOf(layout) {
-  const index = indexLayout(layout);
-  if (index.signature === undefined) {
-    index.signature = `${layout.head}\u0002${layout.tail}\u0002${layout.parts.map((part) => `${part.open}\u0001${part.close}\u0001${part.items.map((item) => item.key).join('\u0001')}`).join('\u0002')}`;
-  }
-  return index.signature;
+// Whether two layouts draw the same structure: the same parts' containers and the same items'
+// keys in the same order. Layouts of the same tasks share their parts; others are compared
+// until the first difference.
+function sameStructureAs(a, b) {
+  if (a.head !== b.head || a.tail !== b.tail) return false;
+  if (a.parts === b.parts) return true;
+  if (a.parts.length !== b.parts.length) return false;
+  return a.parts.every((part, p) => {
+    const other = b.parts[p];
+    if (part.open !== other.open || part.close !== other.close || part.items.length !== other.items.length) return false;
+    return part.items.every((item, i) => item.key === other.items[i].key);
+  });
 }
-
-const sameStructureAs = (a, b) => a.head === b.head && a.tail === b.tail
-  && (a.parts === b.parts || signatureOf(a) === signatureOf(b));
 
 export function createWindowing(win) {
   const pitches = new Map();
