@@ -2,6 +2,7 @@
 // controller's state and wires the parts of the workspace together:
 //   workspace-markup.js   the frame and the views as markup text (pure)
 //   workspace-render.js   the render cycle: frame values, full render, search path, what is kept
+//   workspace-window.js   the list and the timeline drawn near the viewport only; changed rows
 //   workspace-actions.js  actions, perform, navigation, the workspace's own small dialogs
 //   workspace-input.js    listeners: clicks, toolbar fields, keyboard, drag and drop
 //

@@ -81,11 +81,11 @@ TEST(EmbeddedAssets, EveryEntryDecodesToItsSourceFile) {
     EXPECT_TRUE(*decoded == support::read_file(source_of(key))) << key << " differs from " << source_of(key);
     EXPECT_GT(table.compressed_size(key), 0u) << key;
   }
-  for (const char* needed : {"/index.html", "/main.js", "/workspace-markup.js", "/workspace-render.js",
-                             "/workspace-actions.js", "/workspace-input.js", "/list.css", "/mark.svg",
-                             "/assets/corvane-mark.png", "/shell/titlebar.js", "/shell/titlebar.css",
-                             "/fonts/roboto/Roboto-Regular.ttf", "/fonts/roboto/Roboto-Medium.ttf",
-                             "/fonts/roboto/Roboto-Bold.ttf", "/fonts/roboto/Roboto-Black.ttf"}) {
+  for (const char* needed :
+       {"/index.html", "/main.js", "/workspace-markup.js", "/workspace-render.js", "/workspace-actions.js",
+        "/workspace-input.js", "/workspace-window.js", "/list.css", "/mark.svg", "/assets/corvane-mark.png",
+        "/shell/titlebar.js", "/shell/titlebar.css", "/fonts/roboto/Roboto-Regular.ttf",
+        "/fonts/roboto/Roboto-Medium.ttf", "/fonts/roboto/Roboto-Bold.ttf", "/fonts/roboto/Roboto-Black.ttf"}) {
     EXPECT_TRUE(table.get(needed)) << needed;
   }
   EXPECT_FALSE(table.get("/INDEX.HTML"));
