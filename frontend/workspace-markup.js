@@ -191,6 +191,10 @@ export function layoutDay(todos, events, day) {
 
 // ---------------------------------------------------------------------------
 // Markup of the views. `ctx` holds the values of one frame (see frameValues).
+//
+// Text that is a flex or grid item, or a block, sits in a div (or a strong, small, heading),
+// never in a span: WebKitGTK leaves such a span's text out of the accessibility tree (see the
+// note above list.css's .connection rule).
 
 function emptyState(ctx, heading = 'No tasks in this view', line = 'Add a task, or change your filters.') {
   return '<div class="empty-state"><span class="empty-symbol" aria-hidden="true">✓</span>'
@@ -288,7 +292,7 @@ const SECTION_CLOSE = '</div></section>';
 
 function sectionOpen(label, count) {
   const heading = label === null ? ''
-    : `<div class="section-label"><h2>${escapeHTML(label)}</h2><span class="count">${count}</span></div>`;
+    : `<div class="section-label"><h2>${escapeHTML(label)}</h2><div class="count">${count}</div></div>`;
   return `<section class="task-section"${label === null ? '' : ` aria-label="${escapeHTML(label)}"`}>${heading}<div class="task-list">`;
 }
 
@@ -417,8 +421,8 @@ function calendarView(ctx) {
     }
   }
 
-  let head = '<div class="calendar-head"><span class="calendar-ruler-label">Time</span>';
-  let allDay = '<div class="all-day"><span class="calendar-ruler-label">No time</span>';
+  let head = '<div class="calendar-head"><div class="calendar-ruler-label">Time</div>';
+  let allDay = '<div class="all-day"><div class="calendar-ruler-label">No time</div>';
   let columns = '';
   let opening = Infinity;
   const nowMinute = ctx.now.getHours() * 60 + ctx.now.getMinutes();
@@ -441,7 +445,7 @@ function calendarView(ctx) {
       const start = toDate(event.starts_at).getTime();
       const end = toDate(event.ends_at).getTime();
       if (start < to && end > from) {
-        allDay += `<span class="all-day-event">${escapeHTML(present(event.summary) ? event.summary : 'Busy')}</span>`;
+        allDay += `<div class="all-day-event">${escapeHTML(present(event.summary) ? event.summary : 'Busy')}</div>`;
       }
     }
     allDay += '</div>';
@@ -460,11 +464,11 @@ function calendarView(ctx) {
   opening = opening === Infinity ? OPENING_DEFAULT : Math.max(0, opening - 15);
 
   let ruler = '<div class="hour-ruler">';
-  for (let hour = 0; hour < 24; hour += 1) ruler += `<span style="top:${hour * HOUR_HEIGHT}px">${pad2(hour)}:00</span>`;
+  for (let hour = 0; hour < 24; hour += 1) ruler += `<div style="top:${hour * HOUR_HEIGHT}px">${pad2(hour)}:00</div>`;
   ruler += '</div>';
 
   const panel = '<aside class="undated-panel" aria-label="Undated">'
-    + `<header><h2>Undated</h2><span class="count">${undated.length}</span></header>`
+    + `<header><h2>Undated</h2><div class="count">${undated.length}</div></header>`
     + (undated.length
       ? `<div class="task-list">${undated.map((task) => taskRow(ctx, task, true)).join('')}</div>`
       : '<p class="view-hint">Everything has a date.</p>')
@@ -559,9 +563,9 @@ function timelineEntry(ctx, entry, place) {
     const event = entry.event;
     clock = timeLabel(entry.place) + (entry.end ? ` <small>to ${timeLabel(entry.end)}</small>` : '');
     const where = [event.location, event.feed_name].filter(present).join(' · ');
-    body = '<div class="event-row"><span class="eyebrow">Calendar · view only</span>'
+    body = '<div class="event-row"><div class="eyebrow">Calendar · view only</div>'
       + `<strong>${escapeHTML(present(event.summary) ? event.summary : 'Busy')}</strong>`
-      + `${where ? `<span>${escapeHTML(where)}</span>` : ''}</div>`;
+      + `${where ? `<div>${escapeHTML(where)}</div>` : ''}</div>`;
   }
   return `<div class="timeline-entry"><div class="timeline-clock">${clock}</div>${body}</div>`;
 }
@@ -610,7 +614,7 @@ function focusView(ctx) {
     + `<button type="button" class="primary" data-action="complete-focus" data-id="${id}"${attr('disabled', completeDisabled)}>✓ Mark complete</button>`
     + `<button type="button" data-action="open-todo" data-id="${id}">Open task</button></div>${hint}</article>`
     + '<section class="task-section" aria-label="Up next">'
-    + `<div class="section-label"><h2>Up next</h2><span class="count">${Math.max(0, open.length - 1)}</span></div>`
+    + `<div class="section-label"><h2>Up next</h2><div class="count">${Math.max(0, open.length - 1)}</div></div>`
     + `${upNext}</section></div>`;
 }
 
@@ -777,7 +781,7 @@ function header(ctx) {
   return '<header class="app-header" data-twk-caption-host><div class="mobile-heading">'
     + '<button type="button" class="mobile-menu-button" data-action="sidebar" aria-label="Toggle navigation">☰</button>'
     + `<strong class="mobile-title">${ctx.activeGroup ? escapeHTML(ctx.activeGroup.name) : 'My Todos'}</strong>`
-    + `<span class="mobile-count">${counts.active} open · ${counts.completed} done</span></div>`
+    + `<div class="mobile-count">${counts.active} open · ${counts.completed} done</div></div>`
     + `<div class="header-actions"><span class="connection${state.offline ? ' offline' : ''}" role="status">${connectionText(state)}</span>`
     + '<div id="app-menu-host" class="app-menu-host"></div></div></header>';
 }

@@ -1,16 +1,37 @@
-"""What the real program shows must reach a screen reader: read through AT-SPI, the header's
-connection badge and the offline notice say what they show, on line and off line."""
+"""What the real program shows must reach a screen reader.
 
+Two checks in the real program, driven through AT-SPI as a screen reader user would:
+- the header's connection badge and the offline notice say what they show, on line and off;
+- in each of the five views, with the menus, the task editor and every dialog open, and off
+  line, every phrase the page shows can be read through AT-SPI and every control has the name
+  its markup gives it.
+
+The second check reads the page from inside (WebKit's own inspector, tests/support/
+page_inspector.py, with tests/e2e/visible_text.js) and compares it with the accessibility tree,
+so it holds for whatever the page draws, not only for the texts named here. A phrase counts as
+read when the object of an element carries it (in its text, or a control in its name, words
+kept apart as the page keeps them apart); an anonymous block that WebKit makes for text placed
+directly in a flex or grid container does not count: no element names it, and a live region
+whose text went there is announced as empty.
+"""
+
+import collections
+import datetime
+import difflib
 import os
+import re
 import sys
 import unittest
 from contextlib import ExitStack
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 
-from headless import Desktop, wait_for  # noqa: E402
+from headless import Desktop, HeadlessError, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
-from workspace_driver import close_app, placed_accessibility, start_app, write_signed_in_settings  # noqa: E402
+from page_inspector import PageInspector, environment, free_port  # noqa: E402
+from workspace_driver import (BINARY, close_app, placed_accessibility, start_app,  # noqa: E402
+                              write_signed_in_settings)
 
 TOKEN = "a11y-token-of-ann"
 OFFLINE_NOTICE = "You are reading the last saved copy. Reconnect and refresh to make changes."
@@ -20,6 +41,103 @@ SEED = {
                "timezone": "UTC", "week_starts_on": 0, "show_weekend": True, "token": TOKEN}],
     "todos": [{"key": "ferry", "owner": "ann", "title": "Book the ferry"}],
 }
+with open(os.path.join(HERE, "visible_text.js"), encoding="utf-8") as _script:
+    VISIBLE_TEXT = _script.read()
+ENABLED = {"showing", "enabled"}
+REPORT = "Send the quarterly report"
+CONTROL_TAGS = ("button", "summary", "input", "select", "textarea", "a")
+
+
+def at_today(hours, minutes):
+    """An instant today on this machine's clock, as the service takes it."""
+    midnight = datetime.datetime.combine(datetime.date.today(), datetime.time()).astimezone()
+    return (midnight + datetime.timedelta(hours=hours, minutes=minutes)).isoformat()
+
+
+def normal(text):
+    return " ".join((text or "").replace(EMBEDDED, " ").split())
+
+
+def phrase_pattern(phrase):
+    """The phrase as a word sequence of its own: a letter or digit at either end must not run on
+    into another one. Letter case does not count (WebKit passes on text-transform)."""
+    head = r"(?<![\w])" if re.match(r"\w", phrase[0]) else ""
+    tail = r"(?![\w])" if re.match(r"\w", phrase[-1]) else ""
+    return re.compile(head + re.escape(phrase) + tail, re.IGNORECASE)
+
+
+def unread(page, tree):
+    """What the page shows that the accessibility tree does not carry, as readable lines."""
+    children = collections.defaultdict(list)
+    for index, node in enumerate(tree):
+        if node["parent"] is not None:
+            children[node["parent"]].append(index)
+    scope = range(len(tree))
+    if page["modal"] is not None:
+        dialogs = [i for i, node in enumerate(tree) if node["attributes"].get("tag") == "dialog" and node["showing"]]
+        if not dialogs:
+            return ["the modal dialog %r is not in the accessibility tree" % page["modal"]]
+        scope, stack = [], [dialogs[-1]]
+        while stack:
+            index = stack.pop()
+            scope.append(index)
+            stack.extend(children[index])
+
+    expanded = {}
+
+    def expand(index):
+        # An object's text holds one placeholder per child object; a reader follows it into the child.
+        if index not in expanded:
+            node = tree[index]
+            if node["text"] is None:
+                expanded[index] = node["name"]
+            else:
+                kids = iter(children[index])
+                parts = []
+                for piece in node["text"]:
+                    if piece == EMBEDDED:
+                        child = next(kids, None)
+                        parts.append(" %s " % expand(child) if child is not None else " ")
+                    else:
+                        parts.append(piece)
+                expanded[index] = "".join(parts)
+        return expanded[index]
+
+    readable = []
+    names = collections.defaultdict(list)
+    for index in scope:
+        node = tree[index]
+        tag = node["attributes"].get("tag")
+        if not tag:  # an anonymous block: nothing names it (see the module's note)
+            continue
+        # What an object shows is its text; only a control (and an option) shows its name: a
+        # landmark's label or a tooltip is not on the screen.
+        if node["text"] is not None:
+            readable.append(normal(expand(index)))
+        readable.append(normal(node["attributes"].get("placeholder-text")))
+        if tag in CONTROL_TAGS or tag == "option":
+            readable.append(normal(node["name"]))
+        if tag in CONTROL_TAGS:
+            names[tag].append(normal(node["name"]).casefold())
+        # A select shows its chosen option.
+        readable += [normal(name) for name in node.get("chosen", [])]
+    readable = [text for text in readable if text]
+
+    faults = []
+    for phrase in page["phrases"]:
+        pattern = phrase_pattern(phrase["text"])
+        if not any(pattern.search(text) for text in readable):
+            faults.append("the text %r (%s) cannot be read" % (phrase["text"], phrase["where"]))
+    for control in page["controls"]:
+        # (Letter case does not count here either.)
+        name = control["name"].casefold()
+        if name in names[control["tag"]]:
+            names[control["tag"]].remove(name)
+            continue
+        near = difflib.get_close_matches(name, names[control["tag"]], 1, 0.5)
+        faults.append("the %s (%s) named %r on the page is %s" % (
+            control["tag"], control["where"], control["name"], "read as %r" % near[0] if near else "not named so"))
+    return faults
 
 
 class ReadByAScreenReader(unittest.TestCase):
@@ -30,7 +148,7 @@ class ReadByAScreenReader(unittest.TestCase):
         for node in self.a11y.find(role=role, states={"showing"}):
             try:
                 texts.append(self.a11y.text(node))
-            except Exception:  # a node redrawn away between the two calls
+            except HeadlessError:  # a node redrawn away between the two calls
                 continue
         return texts
 
@@ -64,6 +182,146 @@ class ReadByAScreenReader(unittest.TestCase):
             self.desktop.screenshot("offline")
 
             self.assertEqual(close_app(self.desktop, self.a11y, app, window), 0)
+
+    # -- every phrase and every control, everywhere -------------------------------------------
+
+    def snapshot(self):
+        """The page's text and the accessibility tree, read while the page stood still (the
+        page read before and after the tree is the same)."""
+        def steady():
+            before = self.page.evaluate(VISIBLE_TEXT)
+            tree = self.a11y.call("tree", app="corvane", attributes=["tag", "placeholder-text"])
+            return (before, tree) if self.page.evaluate(VISIBLE_TEXT) == before else None
+        return wait_for(steady, 30, "the page to stand still for a reading", interval=0.2)
+
+    def check(self, state):
+        page, tree = self.snapshot()
+        self.assertTrue(page["phrases"], "%s: the page shows no text" % state)
+        self.checked.append((state, len(page["phrases"]), len(page["controls"])))
+        self.faults += ["%s: %s" % (state, fault) for fault in unread(page, tree)]
+        self.desktop.screenshot("%02d-%s" % (len(self.checked), re.sub(r"\W+", "-", state)))
+
+    def press(self, name=None, role="push button", **query):
+        self.a11y.press_found(role=role, name=name, states=ENABLED, **query)
+
+    def open_dialog(self, name, button=None, ready=None, **query):
+        self.press(button or name, **query)
+        self.a11y.wait_for(role="dialog", name=name)
+        if ready:
+            # (Enabled: a dialog that loads keeps its controls disabled until it is done.)
+            self.a11y.wait_for(states=ENABLED, **ready)
+        self.check("%s dialog" % name)
+
+    def close_dialog(self, name, button="Close"):
+        self.press(button)
+        self.a11y.wait_gone(role="dialog", name=name)
+
+    def choose_view(self, label, ready):
+        self.press(label, role="toggle button")
+        self.a11y.wait_for(role="toggle button", name=label, states={"pressed"})
+        self.a11y.wait_for(states={"showing"}, **ready)
+        self.check("%s view" % label.lower())
+
+    def toggle_details(self, summary):
+        self.a11y.press_found(name=summary, states={"showing"}, attributes={"tag": "summary"})
+
+    def test_every_shown_phrase_and_every_control_name_reach_assistive_technology(self):
+        self.checked, self.faults = [], []
+        with ExitStack() as stack:
+            self.service = stack.enter_context(LocalService())
+            token = self.service.seed_demo_account()["token"]
+            # The demo account's calendar plus a day-long and a timed event today, so that the
+            # calendars draw both kinds beside the tasks.
+            self.service.seed({"events": [
+                {"owner": "sam", "summary": "Office closed", "starts_at": at_today(0, 0), "ends_at": at_today(24, 0),
+                 "all_day": True, "feed_name": "Work calendar"},
+                {"owner": "sam", "summary": "Call the plumber", "starts_at": at_today(15, 0),
+                 "ends_at": at_today(15, 45), "location": "Phone", "feed_name": "Personal"}]})
+            self.desktop = stack.enter_context(Desktop("accessibility_tree", size=(1440, 1024)))
+            write_signed_in_settings(self.desktop, self.service, token)
+            self.a11y = a11y = placed_accessibility(self.desktop, stack)
+            port = free_port()
+            app = self.desktop.start([BINARY], env=environment(port))
+            window = self.desktop.wait_for_window("List")
+            a11y.wait_for_app("corvane")
+            self.page = stack.enter_context(PageInspector(port))
+            a11y.wait_for(role="check box", name="Complete " + REPORT, timeout=30)
+
+            self.check("list view")
+            self.toggle_details("Search and view options")
+            a11y.wait_for(role="entry", name="Search tasks", states={"showing"})
+            a11y.press_found(role="menu item", name="Date")
+            # (Section labels are drawn in capitals, which WebKit passes on.)
+            a11y.wait_for(role="heading", name_re="(?i)^overdue$")
+            self.check("list by date, view options open")
+            self.toggle_details("Search and view options")
+            self.toggle_details("Corvane menu")
+            a11y.wait_for(role="push button", name_re="^About Corvane", states={"showing"})
+            self.check("application menu open")
+            self.toggle_details("Corvane menu")
+            self.toggle_details("Actions for " + REPORT)
+            a11y.wait_for(role="push button", name_re="^Files", states={"showing"})
+            self.check("row menu open")
+            self.press("Delete task…")
+            a11y.wait_for(role="dialog", name_re="^Delete “" + REPORT)
+            self.check("delete question")
+            self.press("Cancel")
+            a11y.wait_gone(role="dialog")
+
+            self.choose_view("Week", {"role": "push button", "name": "Previous period"})
+            self.choose_view("Day", {"role": "push button", "name": "Next period"})
+            self.choose_view("Timeline", {"role": "heading", "name_re": "(?i)^[a-z]{3}, \\d+ [a-z]{3}$"})
+            self.choose_view("Focus", {"role": "heading", "name_re": "(?i)^up next$"})
+            self.press("Completed", role="toggle button")
+            a11y.wait_for(role="heading", name_re="(?i)^no open tasks$")
+            self.check("focus view, nothing open")
+            self.press("All", role="toggle button")
+            self.choose_view("List", {"role": "check box", "name": "Complete " + REPORT})
+
+            # Sharing a task, opened from its row. (Opened from the task editor, WebKitGTK gives the
+            # dialog's Access choice no options at all, so its chosen access cannot be read; the
+            # same dialog opened from the row or for a group reads as it should.)
+            self.toggle_details("Actions for " + REPORT)
+            self.open_dialog("Sharing", ready={"role": "push button", "name": "Publish public link"})
+            self.close_dialog("Sharing")
+            self.a11y.press_found(role="push button", name_re="^" + REPORT, states=ENABLED)
+            a11y.wait_for(role="dialog", name="Edit task")
+            self.check("Edit task dialog")
+            self.open_dialog("Attachments", ready={"role": "push button", "name": "Download"})
+            self.close_dialog("Attachments")
+            self.close_dialog("Edit task", button="Cancel")
+
+            self.press(None, name_re="^Project Atlas")
+            a11y.wait_for(role="heading", name="Project Atlas")
+            self.check("group chosen")
+            self.open_dialog("Edit group", button="Group options")
+            self.close_dialog("Edit group", button="Cancel")
+            self.open_dialog("Sharing", ready={"role": "push button", "name": "Stop publishing"})
+            self.close_dialog("Sharing")
+            self.a11y.press_found(role="push button", name_re="^Invitations", states=ENABLED)
+            a11y.wait_for(role="dialog", name="Invitations")
+            a11y.wait_for(role="push button", name="Accept", states={"showing"})
+            self.check("Invitations dialog")
+            self.close_dialog("Invitations")
+            self.open_dialog("Settings", ready={"role": "combo box", "name": "Theme"})
+            self.close_dialog("Settings", button="Cancel")
+            self.open_dialog("Keyboard shortcuts", button="Keyboard shortcuts ?")
+            self.close_dialog("Keyboard shortcuts")
+            self.toggle_details("Corvane menu")
+            self.press(None, name_re="^About Corvane")
+            a11y.wait_for(role="push button", name="Copy details", states={"showing"})
+            self.check("About dialog")
+            self.press("Close")
+            a11y.wait_gone(role="push button", name="Copy details")
+
+            self.service.stop()
+            self.desktop.key(window, "ctrl+r")
+            a11y.wait_for(role="push button", name="Try again", states={"showing"})
+            self.check("offline")
+
+            self.assertEqual(close_app(self.desktop, a11y, app, window), 0)
+        self.assertEqual(self.faults, [], "\n".join(["checked (state, phrases, controls): %s" % self.checked]
+                                                   + self.faults))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@ one JSON request per line on standard input with one JSON reply per line.
 The accessibility library binds itself to the session bus it first sees, for the life of
 the process; keeping it in a process of its own lets a test use one desktop after another.
 Requests: {"op": "apps"}, {"op": "find", ...}, {"op": "action", "ref", "action"},
-{"op": "focus", "ref"}, {"op": "text", "ref"}, {"op": "describe", "ref"}.
+{"op": "focus", "ref"}, {"op": "text", "ref"}, {"op": "describe", "ref"}, {"op": "tree", "app",
+"attributes"} (the whole page at once).
 """
 
 import json
@@ -151,6 +152,77 @@ class Agent:
                 out.append(self.describe(node))
         return out
 
+    def tree(self, app, attributes):
+        """Every node of the page at once, in document order: role, name, description, own text
+        (Text interface, None without one), the node attributes asked for, whether it is showing,
+        a combo box's chosen options and the index of its parent. One Collection search and a few
+        reads per node, all inside this process, instead of a request per node."""
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while True:
+            try:
+                return self.tree_once(app, attributes)
+            except GLib.Error:
+                if time.monotonic() >= deadline:
+                    raise
+                time.sleep(0.05)
+
+    def tree_once(self, app, wanted):
+        rule = Atspi.MatchRule.new(Atspi.StateSet.new([]), Atspi.CollectionMatchType.ALL, {},
+                                   Atspi.CollectionMatchType.ALL, [], Atspi.CollectionMatchType.ANY,
+                                   [], Atspi.CollectionMatchType.ALL, False)
+        out = []
+        for root in self.documents(self.application(app)):
+            nodes = [root] + list(root.queryCollection().getMatches(rule, Atspi.CollectionSortOrder.CANONICAL, 0, True))
+            index = {node.path: position for position, node in enumerate(nodes, start=len(out)) if node is not None}
+            for node in nodes:
+                if node is None:
+                    continue
+                text = None
+                if Atspi.Accessible.get_text_iface(node) is not None:
+                    text = Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+                attributes = {}
+                if wanted:
+                    own = Atspi.Accessible.get_attributes(node) or {}
+                    attributes = {key: own[key] for key in wanted if key in own}
+                states = node.getState()
+                chosen = []
+                if node.getRole() == Atspi.Role.COMBO_BOX:
+                    chosen = self.chosen(node)
+                out.append({
+                    "role": node.getRoleName(),
+                    "name": node.name or "",
+                    "description": node.description or "",
+                    "text": text,
+                    "attributes": attributes,
+                    "showing": states.contains(Atspi.StateType.SHOWING),
+                    "chosen": chosen,
+                    "parent": index.get(getattr(node.get_parent(), "path", None)),
+                })
+        return out
+
+    @staticmethod
+    def chosen(combo):
+        """The names of a combo box's chosen options, read through the box: a search from the
+        document meets a select's options without their parent, or not at all."""
+        names = []
+        for index in range(Atspi.Accessible.get_child_count(combo)):
+            menu = Atspi.Accessible.get_child_at_index(combo, index)
+            if menu is None:
+                continue
+            menu.clear_cache()
+            if Atspi.Accessible.get_selection_iface(menu) is not None:
+                for chosen in range(Atspi.Selection.get_n_selected_children(menu)):
+                    option = Atspi.Selection.get_selected_child(menu, chosen)
+                    if option is not None:
+                        names.append(option.name or "")
+            if names:
+                continue
+            for item in range(Atspi.Accessible.get_child_count(menu)):
+                option = Atspi.Accessible.get_child_at_index(menu, item)
+                if option is not None and option.getState().contains(Atspi.StateType.SELECTED):
+                    names.append(option.name or "")
+        return names
+
     def action(self, ref, action):
         iface = self.node(ref).queryAction()
         if isinstance(action, str):
@@ -179,6 +251,8 @@ class Agent:
             return self.find(request.get("app"), request.get("role"), request.get("name"), request.get("name_re"),
                              request.get("attributes") or {}, request.get("states") or [],
                              request.get("scope") or "document")
+        if op == "tree":
+            return self.tree(request.get("app"), request.get("attributes") or [])
         if op == "action":
             return self.action(request["ref"], request.get("action", 0))
         if op == "focus":
