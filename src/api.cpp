@@ -9,7 +9,7 @@
 #include "app_context.hpp"
 #include "shell/json_text.hpp"
 #include "tarn_signin/account.hpp"
-#include "tarn_signin/text.hpp"
+#include "tarn_text/text.hpp"
 
 namespace corvane::api {
 namespace {
@@ -17,8 +17,12 @@ namespace {
 namespace rt = shell::rt;
 using nlohmann::json;
 
-using tarn_signin::text::next_code_point;
-using tarn_signin::text::trim;
+using tarn_text::ascii_iequal;
+using tarn_text::ascii_lower;
+using tarn_text::is_control;
+using tarn_text::lossy_utf8;
+using tarn_text::next_code_point;
+using tarn_text::trim;
 
 // ---- URLs --------------------------------------------------------------------------------
 //
@@ -59,8 +63,6 @@ bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp";
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -91,12 +93,9 @@ std::string percent_encode(std::string_view text, InSet in_set) {
   return out;
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-bool single_dot(std::string_view s) { return s == "." || iequal(s, "%2e"); }
+bool single_dot(std::string_view s) { return s == "." || ascii_iequal(s, "%2e"); }
 bool double_dot(std::string_view s) {
-  return s == ".." || iequal(s, ".%2e") || iequal(s, "%2e.") || iequal(s, "%2e%2e");
+  return s == ".." || ascii_iequal(s, ".%2e") || ascii_iequal(s, "%2e.") || ascii_iequal(s, "%2e%2e");
 }
 
 // A special URL's path: "\" read as "/", the path set encoded, dot segments resolved.
@@ -217,14 +216,14 @@ std::optional<Parsed> parse_absolute(std::string_view input) {
   return parsed;
 }
 
-// Step 5 of the path rule: no "#", "\", C0 or C1 control characters (or bytes that are not
-// UTF-8) anywhere in the text.
+// No "#", "\", C0 or C1 control character and no bytes that are not UTF-8 anywhere in a
+// request path.
 bool path_characters_ok(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     bool ill_formed = false;
     const char32_t c = next_code_point(text, pos, &ill_formed);
-    if (ill_formed || c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '#' || c == '\\') return false;
+    if (ill_formed || is_control(c) || c == '#' || c == '\\') return false;
   }
   return true;
 }

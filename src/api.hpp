@@ -3,8 +3,6 @@
 // else (the address, the token, the checks, the reply envelope) is decided here.
 #pragma once
 
-#include "tarn_signin/text.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -86,8 +84,9 @@ std::optional<std::string> etag_value(std::optional<std::string_view> header);
 // `ApiResponse.body` for these body bytes.
 nlohmann::json body_value(std::string_view bytes);
 
-// Steps 2 to 9 of `list_request`: client, method, URL, bearer header, body, entity tag, send,
-// reply. Sends exactly once and retries nothing.
+// One List service request from a known sign-in: the method and path checked, the bearer
+// header, the JSON body and the entity tag set, then the reply read into its envelope. Sends
+// exactly once and retries nothing.
 shell::rt::Task<std::expected<ApiResponse, std::string>> request(Session session, std::string method,
                                                                  std::string path,
                                                                  std::optional<nlohmann::json> body,
@@ -113,11 +112,6 @@ shell::rt::Task<std::expected<ApiResponse, std::string>> upload(Session session,
 // GETs an attachment's contents (at most kAttachmentLimit bytes). A reply outside 2xx fails
 // with its body's `detail` text, else kDownloadRefused.
 shell::rt::Task<std::expected<std::string, std::string>> download(Session session, std::string attachment_id);
-
-// UTF-8 helpers. Ill-formed sequences become U+FFFD, one per maximal ill-formed subpart (the
-// Unicode and WHATWG decoders' practice).
-using tarn_signin::text::lossy_utf8;
-using tarn_signin::text::valid_utf8;
 
 }  // namespace corvane::api
 

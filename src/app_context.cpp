@@ -51,8 +51,8 @@ AppContext run_inner(AssetTable assets) {
   s.window.title = "List";
   s.window.width = 1440;
   s.window.height = 900;
-  s.window.min_width = 430;
-  s.window.min_height = 640;
+  s.window.min_width = kMinWindowWidth;
+  s.window.min_height = kMinWindowHeight;
   s.window.resizable = true;
   s.window.decorations = true;
   s.window.shadow = true;

@@ -13,6 +13,11 @@ namespace corvane {
 // The maker's online service: the default List API base (with "/api") and account site.
 inline constexpr std::string_view kServiceOrigin = tarn_signin::kBuiltInAccountSite;
 
+// The smallest window the workspace is laid out for, in logical pixels: the window's minimum
+// size, and the least the first placement shrinks it to on a small screen.
+inline constexpr unsigned kMinWindowWidth = 430;
+inline constexpr unsigned kMinWindowHeight = 640;
+
 struct PackageInfo {
   std::string name;
   std::string version;

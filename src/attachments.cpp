@@ -14,15 +14,15 @@
 #include "session.hpp"
 #include "shell/app.hpp"
 #include "tarn_platform/file_dialog.hpp"
-#include "tarn_signin/text.hpp"
+#include "tarn_text/text.hpp"
 
 namespace corvane::attachments {
 namespace {
 
 namespace rt = shell::rt;
 namespace dialogs = tarn_platform::file_dialog;
-using tarn_signin::text::lossy_utf8;
-using tarn_signin::text::system_error_text;
+using tarn_text::lossy_utf8;
+using tarn_text::system_error_text;
 
 struct Picked {
   std::string name;

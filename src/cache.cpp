@@ -1,6 +1,6 @@
 #include "cache.hpp"
 
-#include "tarn_signin/text.hpp"
+#include "tarn_text/text.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -26,7 +26,7 @@ using nlohmann::json;
 // becomes foreign.
 constexpr std::string_view kTagPrefix = "corvane.list-cache.v1\n";
 
-using tarn_signin::text::system_error_text;
+using tarn_text::system_error_text;
 
 void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 
@@ -233,7 +233,7 @@ std::optional<std::string> read_at(const fs::path& file, const std::optional<std
     case ReadOutcome::ok: break;
   }
   // Grown past the limit since the size was asked, or not UTF-8 at all.
-  if (text.size() > kFileLimit || !api::valid_utf8(text)) {
+  if (text.size() > kFileLimit || !tarn_text::valid_utf8(text)) {
     remove_quietly(file);
     return std::nullopt;
   }

@@ -7,13 +7,13 @@
 #include "files.hpp"
 #include "shell/app.hpp"
 #include "tarn_platform/file_dialog.hpp"
-#include "tarn_signin/text.hpp"
+#include "tarn_text/text.hpp"
 
 namespace corvane {
 namespace {
 
 namespace rt = shell::rt;
-namespace text = tarn_signin::text;
+namespace text = tarn_text;
 
 bool never_kept(char32_t c) {
   return text::is_control(c) || std::u32string_view(U"<>:\"|?*").find(c) != std::u32string_view::npos;

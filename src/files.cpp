@@ -8,13 +8,13 @@
 #include <optional>
 #include <random>
 
-#include "tarn_signin/text.hpp"
+#include "tarn_text/text.hpp"
 
 namespace corvane::files {
 namespace {
 
 namespace fs = std::filesystem;
-using tarn_signin::text::system_error_text;
+using tarn_text::system_error_text;
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "tarn_signin/account.hpp"
+#include "tarn_text/text.hpp"
 
 namespace corvane::http {
 namespace {
@@ -18,13 +19,6 @@ namespace rt = shell::rt;
 
 using HeadResult = std::expected<Reply, SendError>;
 using BodyResult = std::expected<std::string, BodyError>;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -396,7 +390,7 @@ Reply::~Reply() {
 
 std::optional<std::string_view> Reply::header(std::string_view name) const {
   for (const Header& header : headers_) {
-    if (ascii_iequal(header.name, name)) return header.value;
+    if (tarn_text::ascii_iequal(header.name, name)) return header.value;
   }
   return std::nullopt;
 }

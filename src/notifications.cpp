@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "tarn_text/text.hpp"
+
 namespace corvane::notifications {
 
 namespace {
@@ -22,14 +24,8 @@ constexpr std::chrono::seconds kDeliveryWait{8};
 // Linux keeps at most 15 bytes of a thread's name, so the name shows up as "list-notificati".
 constexpr const char* kThreadName = "list-notification";
 
-bool is_control(gunichar c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// The Unicode White_Space property.
-bool is_white_space(gunichar c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+using tarn_text::is_control;
+using tarn_text::is_white_space;
 
 // The text's scalar values, or nothing when it is not well-formed UTF-8 (which includes
 // an embedded NUL byte, itself a refused control character).

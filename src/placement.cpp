@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "app_context.hpp"
 #include "tarn_platform/platform.hpp"
 
 namespace corvane {
@@ -15,12 +16,6 @@ std::uint32_t to_pixels(double value) {
   }
   return static_cast<std::uint32_t>(value);
 }
-
-namespace {
-
-std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
-
-}  // namespace
 
 std::expected<void, std::string> place_main_window(shell::App& app) {
   shell::Window* window = app.window("main");
@@ -36,15 +31,15 @@ std::expected<void, std::string> place_main_window(shell::App& app) {
   const bool wayland = tarn_platform::native_wayland(tarn_platform::process_env);
   const double s = monitor->scale;
   const auto plan = tarn_platform::plan_start(wayland, inner->width, inner->height, outer->width, outer->height,
-                                              monitor->work_width, monitor->work_height, to_pixels(430 * s),
-                                              to_pixels(640 * s), to_pixels(96 * s));
+                                              monitor->work_width, monitor->work_height, to_pixels(kMinWindowWidth * s),
+                                              to_pixels(kMinWindowHeight * s), to_pixels(96 * s));
 
   if (const auto* resize = std::get_if<tarn_platform::Resize>(&plan)) {
     (void)window->set_inner_size({resize->width, resize->height});
-    const std::uint32_t frame_w = sat_sub(outer->width, inner->width);
-    const std::uint32_t frame_h = sat_sub(outer->height, inner->height);
-    const std::uint32_t x = sat_sub(monitor->work_width, resize->width + frame_w) >> 1;
-    const std::uint32_t y = sat_sub(monitor->work_height, resize->height + frame_h) >> 1;
+    const std::uint32_t frame_w = tarn_platform::saturating_sub(outer->width, inner->width);
+    const std::uint32_t frame_h = tarn_platform::saturating_sub(outer->height, inner->height);
+    const std::uint32_t x = tarn_platform::saturating_sub(monitor->work_width, resize->width + frame_w) >> 1;
+    const std::uint32_t y = tarn_platform::saturating_sub(monitor->work_height, resize->height + frame_h) >> 1;
     (void)window->set_position(monitor->work_x + static_cast<int>(x), monitor->work_y + static_cast<int>(y));
   } else if (const auto* max = std::get_if<tarn_platform::ResizeAndMaximize>(&plan)) {
     (void)window->set_inner_size({max->width, max->height});

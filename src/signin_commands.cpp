@@ -68,11 +68,10 @@ rt::Task<Outcome> account_destinations(shell::App& app) {
 }
 
 rt::Task<Outcome> account_sign_out(shell::App& app) {
-  auto settings = tarn_signin::settings::settings_path(app);
-  if (!settings) co_return std::unexpected(settings.error());
-  const auto cache = settings->parent_path() / "list-cache.json";
+  const auto cache = cache_file(app);
+  if (!cache) co_return std::unexpected(cache.error());
   auto signed_out = co_await tarn_signin::account::sign_out(app);
-  auto cleared = cache::clear_at(cache);
+  auto cleared = cache::clear_at(*cache);
   if (!signed_out) co_return std::unexpected(signed_out.error());
   if (!cleared) co_return std::unexpected(cleared.error());
   co_return "null";

@@ -7,9 +7,9 @@
 
 #include "check.hpp"
 #include "export.hpp"
-#include "tarn_signin/text.hpp"
+#include "tarn_text/text.hpp"
 
-namespace text = tarn_signin::text;
+namespace text = tarn_text;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view proposed(reinterpret_cast<const char*>(data), size);

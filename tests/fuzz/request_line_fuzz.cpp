@@ -7,7 +7,7 @@
 
 #include "check.hpp"
 #include "tarn_signin/signin.hpp"
-#include "tarn_signin/text.hpp"
+#include "tarn_text/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, field] :
        {std::pair{"code", &callback.code}, std::pair{"state", &callback.state}, std::pair{"error", &callback.error}}) {
     if (*field) {
-      FUZZ_CHECK(tarn_signin::text::valid_utf8(**field));
+      FUZZ_CHECK(tarn_text::valid_utf8(**field));
       FUZZ_CHECK(back.at(name) == **field);
     } else {
       FUZZ_CHECK(back.at(name).is_null());

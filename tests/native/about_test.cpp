@@ -72,7 +72,7 @@ TEST(AboutInfo, EmptyTextsStayStringsAndForeignBytesStayValidJson) {
   // A git failure quoted in a local 8-bit encoding, with the characters JSON must escape.
   tarn_about::About failed;
   failed.modified = true;
-  failed.gitState = "git failed: fatal: \"C:\\x\"\n\xe9t\xe9";
+  failed.git_state = "git failed: fatal: \"C:\\x\"\n\xe9t\xe9";
   const ordered reply = ordered::parse(failed.to_json_text());
   EXPECT_EQ(reply["gitState"], "git failed: fatal: \"C:\\x\"\n\xef\xbf\xbdt\xef\xbf\xbd");
   EXPECT_EQ(reply["modified"], true);

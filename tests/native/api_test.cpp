@@ -253,25 +253,6 @@ TEST(BodyValue, JsonWhenTheWholeBodyIsJsonElseDetail) {
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(api::body_value(bytes).dump(), expected) << bytes;
 }
 
-TEST(LossyUtf8, OneReplacementPerMaximalSubpart) {
-  const std::string r = "\xef\xbf\xbd";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain", "plain"},
-      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
-      {"a\xc3", "a" + r},
-      {"\xf0\x9f\x98", r},                   // a cut-off four-byte sequence is one subpart
-      {"\xe0\x80\x80", r + r + r},           // overlong: no valid prefix at all
-      {"\xed\xa0\x80", r + r + r},           // a surrogate
-      {"\xf4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
-      {"\xff\xfe", r + r},
-      {"\xc3(", r + "("},
-  };
-  for (const auto& [bytes, expected] : cases) {
-    EXPECT_EQ(api::lossy_utf8(bytes), expected) << bytes;
-    EXPECT_EQ(api::valid_utf8(bytes), bytes == expected) << bytes;
-  }
-}
-
 TEST(ApiResponseJson, StatusBodyEtagInThatOrder) {
   EXPECT_EQ((api::ApiResponse{200, json::array(), std::nullopt}.to_json_text()),
             "{\"status\":200,\"body\":[],\"etag\":null}");

@@ -19,8 +19,8 @@ using std::nullopt;
 using std::optional;
 
 optional<fs::path> remembered() {
-  std::lock_guard guard(dialogs::LAST_FOLDER.lock);
-  return dialogs::LAST_FOLDER.folder;
+  std::lock_guard guard(dialogs::last_folder.lock);
+  return dialogs::last_folder.folder;
 }
 
 TEST(StartFolder, FirstExistingDirectoryInOrder) {

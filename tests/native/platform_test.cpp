@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 using namespace tarn_platform;
 
@@ -94,4 +95,16 @@ TEST(PlanStart, Cases) {
     EXPECT_EQ(plan_start(c.wayland, c.iw, c.ih, c.ow, c.oh, c.ww, c.wh, c.mw, c.mh, c.margin), c.plan)
         << c.iw << "x" << c.ih << " in " << c.ww << "x" << c.wh;
   }
+}
+
+TEST(SaturatingSub, StopsAtZeroInsteadOfWrappingRound) {
+  struct Case {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::uint32_t difference;
+  };
+  const std::vector<Case> cases = {
+      {900, 860, 40}, {860, 900, 0}, {5, 5, 0}, {0, 1, 0}, {0xFFFFFFFFu, 0, 0xFFFFFFFFu}, {0, 0xFFFFFFFFu, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(saturating_sub(c.a, c.b), c.difference) << c.a << " - " << c.b;
 }

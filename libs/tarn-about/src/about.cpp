@@ -8,13 +8,13 @@ std::string About::to_json_text() const {
   nlohmann::ordered_json j;
   j["app"] = app;
   j["version"] = version;
-  j["suiteVersion"] = suiteVersion;
+  j["suiteVersion"] = suite_version;
   j["release"] = release;
   j["build"] = build;
   j["commit"] = commit;
-  j["commitDate"] = commitDate;
+  j["commitDate"] = commit_date;
   j["modified"] = modified;
-  j["gitState"] = gitState;
+  j["gitState"] = git_state;
   j["built"] = built;
   j["target"] = target;
   j["profile"] = profile;

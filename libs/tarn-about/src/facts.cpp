@@ -10,13 +10,13 @@ About about(std::string app, std::string version, std::string framework) {
   About a;
   a.app = std::move(app);
   a.version = std::move(version);
-  a.suiteVersion = build_facts::kSuiteVersion;
+  a.suite_version = build_facts::kSuiteVersion;
   a.release = build_facts::kRelease;
   a.build = build_facts::kBuild;
   a.commit = build_facts::kCommit;
-  a.commitDate = build_facts::kCommitDate;
+  a.commit_date = build_facts::kCommitDate;
   a.modified = build_facts::kModified;
-  a.gitState = build_facts::kGitState;
+  a.git_state = build_facts::kGitState;
   a.built = build_facts::kBuilt;
   a.target = build_facts::kTarget;
   a.profile = build_facts::kProfile;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tarn_platform/shadow.hpp"
+#include "tarn_text/text.hpp"
 
 namespace tarn_platform::caption {
 namespace {
@@ -38,30 +39,8 @@ std::vector<std::string_view> components(std::string_view list) {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::ranges::transform(out, out.begin(), tarn_text::ascii_lower);
   return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-  while (end > begin) {
-    const char* prev = g_utf8_find_prev_char(begin, end);
-    if (!prev || !g_unichar_isspace(g_utf8_get_char(prev))) break;
-    end = prev;
-  }
-  return {begin, static_cast<std::size_t>(end - begin)};
 }
 
 // GTK is not thread-safe: its settings and icon theme may be touched only by the thread that
@@ -158,15 +137,16 @@ std::string Appearance::to_json_text() const {
 
 bool is_kde(std::string_view desktops) {
   for (auto part : components(desktops)) {
-    if (part.size() == 3 && ascii_lower(part) == "kde") return true;
+    if (tarn_text::ascii_iequal(part, "kde")) return true;
   }
   return false;
 }
 
 std::uint8_t corner_radius_for(std::string_view desktops) {
   for (auto part : components(desktops)) {
-    const std::string upper = ascii_upper(part);
-    if (upper == "GNOME" || upper == "PANTHEON" || upper == "UNITY") return 12;
+    for (std::string_view desktop : {"GNOME", "PANTHEON", "UNITY"}) {
+      if (tarn_text::ascii_iequal(part, desktop)) return 12;
+    }
   }
   return 8;
 }
@@ -198,7 +178,7 @@ std::optional<std::string> layout_from(std::string_view kwinrc) {
     if (end == std::string_view::npos) end = kwinrc.size();
     std::string_view line = kwinrc.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim(line);
+    line = tarn_text::trim(line);
     start = end + 1;
     if (line.starts_with('[')) {
       inside = line == kSection;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarn_signin/text.hpp"
+#include "tarn_text/text.hpp"
 
 namespace tarn_platform::file_dialog {
 namespace {
@@ -54,7 +54,7 @@ std::optional<fs::path> user_dir_value(std::string_view quoted) {
 
 }  // namespace
 
-RememberedFolder LAST_FOLDER;
+RememberedFolder last_folder;
 
 std::optional<fs::path> home_folder() {
   if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return fs::path(home);
@@ -98,8 +98,8 @@ shell::FileDialogBuilder file_dialog(shell::App& app) {
   shell::FileDialogBuilder builder(app);
   std::optional<fs::path> remembered;
   {
-    std::lock_guard guard(LAST_FOLDER.lock);
-    remembered = LAST_FOLDER.folder;
+    std::lock_guard guard(last_folder.lock);
+    remembered = last_folder.folder;
   }
   if (auto start = start_folder(remembered, documents_folder(), home_folder()))
     builder.set_directory(std::move(*start));
@@ -108,13 +108,13 @@ shell::FileDialogBuilder file_dialog(shell::App& app) {
 
 void remember_folder_of(const fs::path& path) {
   if (!path.has_relative_path()) return;  // a root, or the empty path
-  std::lock_guard guard(LAST_FOLDER.lock);
-  LAST_FOLDER.folder = path.parent_path();
+  std::lock_guard guard(last_folder.lock);
+  last_folder.folder = path.parent_path();
 }
 
 void remember_folder(const std::optional<shell::FilePath>& answer) {
   if (!answer) return;
-  remember_folder_of(fs::path(tarn_signin::text::lossy_utf8(answer->native_text())));
+  remember_folder_of(fs::path(tarn_text::lossy_utf8(answer->native_text())));
 }
 
 }  // namespace tarn_platform::file_dialog

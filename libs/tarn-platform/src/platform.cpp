@@ -6,32 +6,9 @@
 #include <array>
 #include <cstdlib>
 
+#include "tarn_text/text.hpp"
+
 namespace tarn_platform {
-namespace {
-
-std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
-
-bool is_unicode_space(gunichar c) { return g_unichar_isspace(c) || c == 0x85 || c == 0x1680 || c == 0x2028 || c == 0x2029; }
-
-// Trim Unicode white space from both ends of valid UTF-8 text.
-std::string_view trim_unicode(std::string_view text) {
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  while (begin < end) {
-    gunichar c = g_utf8_get_char(begin);
-    if (!is_unicode_space(c)) break;
-    begin = g_utf8_next_char(begin);
-  }
-  while (end > begin) {
-    const char* prev = g_utf8_find_prev_char(begin, end);
-    if (!prev) prev = begin;
-    if (!is_unicode_space(g_utf8_get_char(prev))) break;
-    end = prev;
-  }
-  return {begin, static_cast<std::size_t>(end - begin)};
-}
-
-}  // namespace
 
 std::optional<std::string> process_env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -45,7 +22,7 @@ bool keeps_wayland(std::string_view desktops) {
   while (start <= desktops.size()) {
     std::size_t colon = desktops.find(':', start);
     if (colon == std::string_view::npos) colon = desktops.size();
-    std::string component(trim_unicode(desktops.substr(start, colon - start)));
+    std::string component(tarn_text::trim(desktops.substr(start, colon - start)));
     if (!component.empty()) {
       for (char& c : component) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -78,7 +55,7 @@ bool native_wayland(const EnvLookup& env) {
   std::string backend = env("GDK_BACKEND").value_or("");
   std::string_view first = backend;
   if (auto comma = first.find(','); comma != std::string_view::npos) first = first.substr(0, comma);
-  if (trim_unicode(first) == "x11") return false;
+  if (tarn_text::trim(first) == "x11") return false;
   auto wayland = env("WAYLAND_DISPLAY");
   return wayland.has_value() && !wayland->empty();
 }

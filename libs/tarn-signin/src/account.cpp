@@ -7,7 +7,6 @@
 #include "shell/app.hpp"
 #include "shell/json_text.hpp"
 #include "tarn_signin/signin.hpp"
-#include "tarn_signin/text.hpp"
 
 namespace tarn_signin::account {
 namespace {

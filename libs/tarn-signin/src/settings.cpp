@@ -20,7 +20,7 @@
 
 #include "shell/app.hpp"
 #include "shell/json_text.hpp"
-#include "tarn_signin/text.hpp"
+#include "tarn_text/text.hpp"
 
 extern char** environ;
 
@@ -30,7 +30,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr int kMaxDepth = text::kMaxJsonDepth;
+constexpr int kMaxDepth = shell::json_text::kMaxDepth;
 
 // `level` counts the brackets around `value`, itself included.
 bool value_within_limit(const json& value, int level) {
@@ -109,7 +109,7 @@ bool is_temporary_name(std::string_view name) {
 std::unexpected<std::string> failed_write(int fd, const fs::path& temporary, int error) {
   if (fd >= 0) ::close(fd);
   ::unlink(temporary.c_str());
-  return std::unexpected(text::system_error_text(error));
+  return std::unexpected(tarn_text::system_error_text(error));
 }
 
 bool is_ui_key(std::string_view key) {
@@ -279,7 +279,7 @@ std::expected<void, std::string> window_set(const shell::App& app, std::string_v
 }
 
 std::expected<void, std::string> open_in_browser(std::string_view url) {
-  const std::string address(text::trim(url));
+  const std::string address(tarn_text::trim(url));
   if (!address.starts_with("https://") && !address.starts_with("http://127.0.0.1:")) {
     return std::unexpected("Only a secure web address can be opened");
   }
@@ -287,7 +287,7 @@ std::expected<void, std::string> open_in_browser(std::string_view url) {
   std::vector<char*> argv = {program.data(), const_cast<char*>(address.c_str()), nullptr};
   pid_t pid = 0;
   const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) return std::unexpected("Could not open the browser: " + text::system_error_text(error));
+  if (error != 0) return std::unexpected("Could not open the browser: " + tarn_text::system_error_text(error));
   // Nobody waits for the opener's answer, but its exit must still be collected so that it
   // does not linger as a zombie for the life of the program.
   try {

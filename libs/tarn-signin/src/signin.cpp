@@ -16,25 +16,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarn_signin/text.hpp"
+#include "tarn_text/text.hpp"
 
 namespace tarn_signin {
 namespace {
 
 constexpr std::size_t kMaxLine = 8192;
 
-std::string system_text(int error) { return text::system_error_text(error); }
+std::string system_text(int error) { return tarn_text::system_error_text(error); }
 
 nlohmann::json optional_text(const std::optional<std::string>& value) {
   if (!value) return nullptr;
   return *value;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string decode_value(std::string_view raw) {
@@ -44,15 +37,15 @@ std::string decode_value(std::string_view raw) {
     const char c = raw[i];
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-               hex_value(raw[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+    } else if (c == '%' && i + 2 < raw.size() && tarn_text::hex_digit(raw[i + 1]) >= 0 &&
+               tarn_text::hex_digit(raw[i + 2]) >= 0) {
+      bytes += static_cast<char>(tarn_text::hex_digit(raw[i + 1]) * 16 + tarn_text::hex_digit(raw[i + 2]));
       i += 2;
     } else {
       bytes += c;
     }
   }
-  return text::lossy_utf8(bytes);
+  return tarn_text::lossy_utf8(bytes);
 }
 
 // Accept errors that belong to one half-open connection rather than to the listener: Linux
@@ -117,7 +110,7 @@ std::expected<std::string, std::string> read_line(int fd, Clock::time_point dead
       break;
     }
   }
-  if (!text::valid_utf8(line)) return std::unexpected(std::string("the request line is not valid UTF-8"));
+  if (!tarn_text::valid_utf8(line)) return std::unexpected(std::string("the request line is not valid UTF-8"));
   return line;
 }
 
@@ -195,7 +188,7 @@ std::expected<Callback, std::string> wait_for_callback(Fd listener, WaitLimits l
 Callback parse_request_line(std::string_view line) {
   std::string_view target;
   int index = 0;
-  text::split_white_space(line, [&](std::string_view piece) {
+  tarn_text::split_white_space(line, [&](std::string_view piece) {
     if (index++ == 1) target = piece;
   });
   Callback callback;
@@ -265,14 +258,14 @@ std::optional<std::string> authority(std::string_view address, std::string_view 
   if (rest.empty() || rest.find_first_of("@\\") != std::string_view::npos) return std::nullopt;
   std::size_t pos = 0;
   while (pos < rest.size()) {
-    const char32_t c = text::next_code_point(rest, pos);
-    if (text::is_white_space(c) || text::is_control(c)) return std::nullopt;
+    const char32_t c = tarn_text::next_code_point(rest, pos);
+    if (tarn_text::is_white_space(c) || tarn_text::is_control(c)) return std::nullopt;
   }
   return std::string(rest);
 }
 
 bool token_destination_allowed(std::string_view address) {
-  const std::string_view trimmed = text::trim(address);
+  const std::string_view trimmed = tarn_text::trim(address);
   if (authority(trimmed, "https://")) return true;
   const auto plain = authority(trimmed, "http://");
   if (!plain) return false;
@@ -299,7 +292,7 @@ bool token_destination_allowed(std::string_view address) {
 std::expected<std::string, std::string> account_site_from(std::optional<std::string_view> configured) {
   std::string_view site;
   if (configured) {
-    site = text::trim(*configured);
+    site = tarn_text::trim(*configured);
     while (site.ends_with('/')) site.remove_suffix(1);
   }
   if (site.empty()) site = kBuiltInAccountSite;

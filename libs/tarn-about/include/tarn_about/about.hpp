@@ -8,19 +8,20 @@ namespace tarn_about {
 struct About {
   std::string app;
   std::string version;
-  std::string suiteVersion;
+  std::string suite_version;
   std::string release;
   std::string build;
   std::string commit;
-  std::string commitDate;
+  std::string commit_date;
   bool modified = false;
-  std::string gitState;
+  std::string git_state;
   std::string built;
   std::string target;
   std::string profile;
   std::string framework;
 
-  // Compact JSON with the thirteen keys in the order above.
+  // Compact JSON with the thirteen members in the order above, named in camel case
+  // (suiteVersion, commitDate, gitState) as the page reads them.
   std::string to_json_text() const;
 };
 

@@ -18,7 +18,7 @@ struct RememberedFolder {
 };
 
 // Empty at start; replaced by every dialog that returns a file; never written to disk.
-extern RememberedFolder LAST_FOLDER;
+extern RememberedFolder last_folder;
 
 // A dialog builder for the application, set to start in the folder `start_folder` picks when
 // there is one (nothing else is set).

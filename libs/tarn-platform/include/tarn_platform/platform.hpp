@@ -26,6 +26,9 @@ struct ResizeAndMaximize {
 };
 using StartPlan = std::variant<Keep, Resize, ResizeAndMaximize>;
 
+// a − b, or 0 where b is larger: window and frame sizes never wrap round to huge values.
+constexpr std::uint32_t saturating_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+
 // An environment lookup: the variable's text, or nothing when it is unset or not valid UTF-8.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 

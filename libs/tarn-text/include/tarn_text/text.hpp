@@ -1,5 +1,6 @@
-// UTF-8 and system-text helpers shared by the settings store, the sign-in code and the List
-// gateway.
+// Text helpers for the whole program: UTF-8 decoding, the Unicode character classes the
+// program's rules are written in, ASCII case and hex digits, and the system's error texts.
+// The library depends on nothing but the standard library, so every other library may use it.
 //
 // Every function accepts arbitrary bytes: the request line comes from the network and keys
 // and values from the page, so nothing here may assume valid UTF-8.
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarn_signin::text {
+namespace tarn_text {
 
 // Decodes the code point at `pos` and advances `pos` past it. An ill-formed sequence yields
 // U+FFFD and advances past its maximal subpart (the Unicode substitution practice), so the
@@ -27,13 +28,19 @@ bool is_white_space(char32_t c);
 // C0 controls, DEL and the C1 controls.
 bool is_control(char32_t c);
 
-// JSON documents nested deeper than this are refused: the JSON writer recurses once per
-// level, so a hostile file or reply must not be able to exhaust the stack.
-inline constexpr int kMaxJsonDepth = 128;
+// The ASCII letter in lower case; every other byte unchanged.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether the brackets of a JSON text, counted outside strings, nest at most kMaxJsonDepth
-// deep. Malformed texts are left to the parser.
-bool json_nesting_within_limit(std::string_view bytes);
+// Equal apart from the case of ASCII letters (bytes outside ASCII must match exactly).
+bool ascii_iequal(std::string_view a, std::string_view b);
+
+// The value of a hexadecimal digit in either case, or -1 for any other byte.
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // The system's text for an errno value.
 std::string system_error_text(int error);
@@ -58,4 +65,4 @@ void split_white_space(std::string_view bytes, F&& piece) {
   if (start != std::string_view::npos) piece(bytes.substr(start));
 }
 
-}  // namespace tarn_signin::text
+}  // namespace tarn_text

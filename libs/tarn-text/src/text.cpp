@@ -1,10 +1,9 @@
-#include "tarn_signin/text.hpp"
+#include "tarn_text/text.hpp"
 
+#include <algorithm>
 #include <cstring>
 
-#include "shell/json_text.hpp"
-
-namespace tarn_signin::text {
+namespace tarn_text {
 
 char32_t next_code_point(std::string_view bytes, std::size_t& pos, bool* ill_formed) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -86,12 +85,13 @@ std::string system_error_text(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-bool json_nesting_within_limit(std::string_view bytes) { return shell::json_text::nesting_within_limit(bytes); }
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -117,4 +117,4 @@ std::string_view trim(std::string_view bytes) {
   return bytes.substr(begin, end - begin);
 }
 
-}  // namespace tarn_signin::text
+}  // namespace tarn_text
