@@ -11,8 +11,8 @@
 
 import { createPlatform } from './platform.js';
 import { createStore } from './store.js';
-import { dateKey, canEdit } from './model.js';
-import { escapeHTML, idText, isView, layoutDay, messageOf, toDate } from './workspace-markup.js';
+import { dateKey, canEdit, messageOf } from './model.js';
+import { escapeHTML, idText, isView, layoutDay, toDate } from './workspace-markup.js';
 import { createRenderer } from './workspace-render.js';
 import { createActions, readStoredView } from './workspace-actions.js';
 import { createInput } from './workspace-input.js';

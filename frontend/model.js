@@ -1,6 +1,7 @@
 // Pure rules on the List service's records: days, access rights, the group
-// tree, task defaults, work windows, sorting and filtering. No state, no I/O,
-// no imports; arguments are never modified.
+// tree, task defaults, work windows, sorting and filtering, and the small value
+// helpers every page module shares. No state, no I/O, no imports; arguments are
+// never modified.
 
 // Writable fields, in the order a request sends them.
 export const TODO_FIELDS = Object.freeze([
@@ -20,7 +21,14 @@ const UNTIMED = '23:59:59';
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
 const isDateValue = (value) => Object.prototype.toString.call(value) === '[object Date]';
-const text = (value) => (value == null ? '' : String(value));
+// Absent values read as the empty text.
+export const text = (value) => (value == null ? '' : String(value));
+export const present = (value) => value != null && value !== '';
+// Ids arrive as numbers from the service and as texts from the document.
+export const sameId = (a, b) => a != null && b != null && String(a) === String(b);
+// What a failure says to the user: its message, or the failure as text when it has none.
+export const messageOf = (failure) => (failure && failure.message ? String(failure.message) : String(failure));
+export const pad2 = (n) => String(n).padStart(2, '0');
 const idText = (id) => (id == null ? null : String(id));
 
 export function parseDate(value) {
@@ -40,8 +48,6 @@ export function parseDate(value) {
   if (date.getFullYear() !== year || date.getMonth() !== month || date.getDate() !== day) return null;
   return date;
 }
-
-const pad2 = (n) => String(n).padStart(2, '0');
 
 export function dateKey(value = new Date()) {
   const date = parseDate(value);

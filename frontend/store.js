@@ -14,7 +14,7 @@
 import { apiError } from './platform.js';
 import {
   CATEGORY_FIELDS, TODO_FIELDS, addDays, canEdit, canEditCategory, dateKey,
-  filterTodos, normaliseTodo, parseDate, startOfWeek, taskWindow,
+  filterTodos, messageOf, normaliseTodo, parseDate, sameId, startOfWeek, taskWindow,
 } from './model.js';
 
 const REFRESH_DELAY = 15000;
@@ -51,8 +51,6 @@ function asError(failure, method) {
   return error;
 }
 
-const messageOf = (failure) => (failure && failure.message) || String(failure);
-const sameId = (a, b) => a != null && b != null && String(a) === String(b);
 const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value) && value.id != null;
 

@@ -2,11 +2,11 @@
 // keyboard (run), the store changes made through perform, going to a date, choosing a view,
 // and the small dialogs the workspace opens itself.
 
-import { dateKey, parseDate, addDays, canEdit, canDelete } from './model.js';
+import { dateKey, parseDate, addDays, canEdit, canDelete, messageOf, text } from './model.js';
 import {
-  showTodoEditor, showCategoryEditor, showSharing, showSettings, showInvitations, showAttachments,
+  confirmAction, showTodoEditor, showCategoryEditor, showSharing, showSettings, showInvitations, showAttachments,
 } from './views.js';
-import { idText, isView, messageOf, text } from './workspace-markup.js';
+import { idText, isView } from './workspace-markup.js';
 
 const VIEW_KEY = 'list.view';
 
@@ -38,46 +38,6 @@ function smallDialog(doc, label, body) {
   dialog.showModal();
   return dialog;
 }
-
-let questionNumber = 0;
-
-// A modal question with a way to decline; resolves true only on acceptance.
-function ask(doc, question, acceptLabel) {
-  return new Promise((resolve) => {
-    questionNumber += 1;
-    const dialog = doc.createElement('dialog');
-    dialog.className = 'list-dialog list-confirm';
-    const heading = doc.createElement('h2');
-    heading.id = `corvane-question-${questionNumber}`;
-    heading.textContent = question;
-    dialog.setAttribute('aria-labelledby', heading.id);
-    const actions = doc.createElement('div');
-    actions.className = 'list-dialog-actions';
-    const cancel = doc.createElement('button');
-    cancel.type = 'button';
-    cancel.textContent = 'Cancel';
-    const accept = doc.createElement('button');
-    accept.type = 'button';
-    accept.className = 'list-danger';
-    accept.textContent = acceptLabel;
-    let accepted = false;
-    cancel.addEventListener('click', () => dialog.close());
-    accept.addEventListener('click', () => {
-      accepted = true;
-      dialog.close();
-    });
-    dialog.addEventListener('close', () => {
-      dialog.remove();
-      resolve(accepted);
-    });
-    actions.append(cancel, accept);
-    dialog.append(heading, actions);
-    doc.body.append(dialog);
-    dialog.showModal();
-    cancel.focus();
-  });
-}
-
 
 // `ws` is the controller's state (see boot in main.js); `ws.render` draws the frame.
 export function createActions(ws) {
@@ -267,7 +227,7 @@ export function createActions(ws) {
         return perform(() => store.signIn());
       case 'sign-out':
         return perform(async () => {
-          if (await ask(doc, 'Sign out of Corvane on this computer?', 'Sign out')) await store.signOut();
+          if (await confirmAction('Sign out of Corvane on this computer?', null, 'Sign out')) await store.signOut();
         });
       case 'toggle-todo':
         if (!task || !canEdit(task) || !online) return undefined;
@@ -278,7 +238,7 @@ export function createActions(ws) {
       case 'delete-todo':
         if (!task || !canDelete(task) || !online) return undefined;
         return perform(async () => {
-          if (await ask(doc, `Delete “${text(task.title)}”? This cannot be undone.`, 'Delete')) await store.deleteTodo(task.id);
+          if (await confirmAction(`Delete “${text(task.title)}”? This cannot be undone.`, null, 'Delete')) await store.deleteTodo(task.id);
         });
       default:
         return undefined;

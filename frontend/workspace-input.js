@@ -2,8 +2,8 @@
 // fields, the keyboard rules, drag and drop onto the calendars) and the settings events.
 // Each turns what the user did into an action of workspace-actions.js.
 
-import { canEdit } from './model.js';
-import { DRAG_TYPE, HOUR_HEIGHT, VIEWS, idText, pad2 } from './workspace-markup.js';
+import { canEdit, pad2 } from './model.js';
+import { DRAG_TYPE, HOUR_HEIGHT, VIEWS, idText } from './workspace-markup.js';
 
 // `ws` is the controller's state with its actions (see boot in main.js).
 export function createInput(ws) {

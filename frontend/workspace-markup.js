@@ -4,7 +4,7 @@
 
 import {
   dateKey, parseDate, addDays, startOfWeek, canEdit, canDelete, categoryPath,
-  categoryDescendants, sortTodos, taskWindow, isOverdue,
+  categoryDescendants, sortTodos, taskWindow, isOverdue, text, present, pad2,
 } from './model.js';
 
 export const VIEWS = ['list', 'week', 'day', 'timeline', 'focus'];
@@ -29,12 +29,8 @@ export function escapeHTML(value) {
   return (value == null ? '' : String(value)).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
-export const text = (value) => (value == null ? '' : String(value));
 export const idText = text;
-export const present = (value) => value != null && value !== '';
-export const messageOf = (failure) => (failure && failure.message ? String(failure.message) : String(failure));
 export const isView = (value) => value === 'auto' || VIEWS.includes(value);
-export const pad2 = (n) => String(n).padStart(2, '0');
 // Pixel values are rounded so that the style texts stay short and stable.
 const px = (value) => `${Number(value.toFixed(2))}px`;
 

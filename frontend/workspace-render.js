@@ -3,9 +3,9 @@
 // search panel, the header row that the window caption builds into).
 
 import { mountMenu } from './app-menu.js';
-import { dateKey, addDays, startOfWeek, keepTodos, sortTodos } from './model.js';
+import { dateKey, addDays, startOfWeek, keepTodos, sortTodos, present, text } from './model.js';
 import {
-  MINUTE_HEIGHT, contentLayout, frameMarkup, idText, initials, present, text, userName,
+  MINUTE_HEIGHT, contentLayout, frameMarkup, idText, initials, userName,
 } from './workspace-markup.js';
 import { createWindowing } from './workspace-window.js';
 

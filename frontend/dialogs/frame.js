@@ -6,6 +6,8 @@
 // Every dialog is built from document nodes. Texts that come from the List
 // service or from the user are always placed as text nodes, never as markup.
 
+import { present, sameId, text } from '../model.js';
+
 const FALLBACK_ERROR = 'The request could not be completed.';
 
 // One counter for the whole page, so ids of dialogs, fields and questions
@@ -17,8 +19,7 @@ const nextNumber = () => {
 };
 
 export const doc = () => globalThis.document;
-export const text = (value) => (value == null ? '' : String(value));
-export const sameId = (a, b) => a != null && b != null && String(a) === String(b);
+export { text, sameId, present };
 export const hasId = (record) => Boolean(record) && record.id != null && record.id !== '';
 
 export function pageError(message) {
@@ -136,7 +137,6 @@ export function firstPage(reply) {
 }
 
 export const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-export const present = (value) => value != null && value !== '';
 export const accessWord = (access) => (access === 'write' ? 'Can edit' : 'View only');
 export const recordPath = (collection, id) => `${collection}/${encodeURIComponent(String(id))}/`;
 export const platformOf = (store) => (store && store.platform) || {};
@@ -246,9 +246,14 @@ export function confirmAction(question, detail, accept = 'Delete', owner = null)
   const accepting = button(accept || 'Delete', 'list-danger');
   const actions = el('div', 'list-dialog-actions');
   actions.append(cancel, accepting);
-  const said = el('p');
-  said.append(detail !== null && typeof detail === 'object' && 'nodeType' in detail ? detail : text(detail));
-  element.append(heading, said, actions);
+  element.append(heading);
+  // A question that says all in its heading (the workspace's own) has no detail line.
+  if (detail != null && detail !== '') {
+    const said = el('p');
+    said.append(typeof detail === 'object' && 'nodeType' in detail ? detail : text(detail));
+    element.append(said);
+  }
+  element.append(actions);
 
   return new Promise((resolve) => {
     let done = false;

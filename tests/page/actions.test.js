@@ -315,6 +315,7 @@ test('sign out and delete ask first; declining changes nothing', async (t) => {
     const declined = await answer(doc, 'Cancel');
     assert.equal(declined.text, 'Sign out of Corvane on this computer?');
     assert.ok(declined.dialog.classList.contains('list-confirm'));
+    assert.equal(declined.dialog.querySelector('p'), null, 'the heading says it all; no empty detail line');
     assert.equal(declined.dialog.isConnected, false);
     assert.equal(store.callsOf('signOut').length, 0);
     click($('.logout-action'));

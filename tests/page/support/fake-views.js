@@ -20,6 +20,9 @@ export const showSettings = standIn('showSettings');
 export const showInvitations = standIn('showInvitations');
 export const showAttachments = standIn('showAttachments');
 
+// The workspace asks its own questions through the real confirmation.
+export { confirmAction } from '../../../frontend/dialogs/frame.js';
+
 export function resetDialogs() {
   dialogCalls.length = 0;
   for (const key of Object.keys(nextResult)) delete nextResult[key];

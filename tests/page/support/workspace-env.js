@@ -160,6 +160,8 @@ export async function bootWorkspace(options = {}) {
   resetDialogs();
   const main = await loadMain();
   const win = options.win || createPage(options.page);
+  // The dialogs draw into the page's global document, as in the app.
+  globalThis.document = win.document;
   const store = options.store || createFakeStore(options.state);
   const platform = options.platform || fakePlatform(options.settings);
   const controller = await main.boot(win, {
