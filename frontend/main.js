@@ -12,12 +12,10 @@
 import { createPlatform } from './platform.js';
 import { createStore } from './store.js';
 import { dateKey, canEdit, messageOf } from './model.js';
-import { escapeHTML, idText, isView, layoutDay, toDate } from './workspace-markup.js';
+import { escapeHTML, idText, isView, toDate } from './workspace-markup.js';
 import { createRenderer } from './workspace-render.js';
 import { createActions, readStoredView } from './workspace-actions.js';
 import { createInput } from './workspace-input.js';
-
-export { escapeHTML, layoutDay };
 
 const REDRAW_EVERY = 60000;
 

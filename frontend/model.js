@@ -107,7 +107,8 @@ export function categoryDescendants(groups, id) {
   return found;
 }
 
-function indexGroups(groups) {
+// Groups by the text of their id; records without an id are left out.
+export function indexGroups(groups) {
   const index = new Map();
   for (const group of Array.isArray(groups) ? groups : []) {
     if (group && group.id != null) index.set(String(group.id), group);

@@ -8,7 +8,7 @@ import {
 } from './model.js';
 
 export const VIEWS = ['list', 'week', 'day', 'timeline', 'focus'];
-export const VIEW_LABELS = { list: 'List', week: 'Week', day: 'Day', timeline: 'Timeline', focus: 'Focus' };
+const VIEW_LABELS = { list: 'List', week: 'Week', day: 'Day', timeline: 'Timeline', focus: 'Focus' };
 export const HOUR_HEIGHT = 56;
 export const MINUTE_HEIGHT = HOUR_HEIGHT / 60;
 const BLOCK_MIN_HEIGHT = 24;
@@ -628,7 +628,7 @@ function viewLayout(ctx) {
   }
 }
 
-export function contentClass(ctx) {
+function contentClass(ctx) {
   return ctx.resolved === 'week' || ctx.resolved === 'day' ? 'view-content calendar-content' : 'view-content';
 }
 

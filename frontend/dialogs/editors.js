@@ -1,7 +1,7 @@
 // The task and group editors, with the group choices, the estimate parser and
 // the reminder fields they use.
 
-import { categoryDescendants } from '../model.js';
+import { categoryDescendants, indexGroups } from '../model.js';
 import {
   button, checkField, chooseOption, createDialog, editable, el, ensureId, field, hasId, idOf, input, owned,
   pageError, requiredText, sameId, section, selectOf, text,
@@ -17,14 +17,6 @@ const MAX_TITLE_SUGGESTIONS = 250;
 const DEFAULT_GROUP_COLOUR = '#14b8a6';
 
 // Groups -------------------------------------------------------------------------
-
-function groupIndex(categories) {
-  const index = new Map();
-  for (const group of Array.isArray(categories) ? categories : []) {
-    if (group && group.id != null) index.set(String(group.id), group);
-  }
-  return index;
-}
 
 function labelFromIndex(index, group) {
   const names = [];
@@ -45,13 +37,13 @@ function labelFromIndex(index, group) {
 
 // The path of a group from the top, given the group or its id.
 export function categoryLabel(category, categories) {
-  const index = groupIndex(categories);
+  const index = indexGroups(categories);
   const group = category !== null && typeof category === 'object' ? category : index.get(text(category));
   return group ? labelFromIndex(index, group) : '';
 }
 
 export function categoryOptions(categories, accept = () => true, currentId = null, empty = 'No group') {
-  const index = groupIndex(categories);
+  const index = indexGroups(categories);
   const chosen = new Map();
   for (const group of index.values()) {
     if (accept(group) || sameId(group.id, currentId)) chosen.set(String(group.id), group);

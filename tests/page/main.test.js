@@ -4,11 +4,12 @@ import {
   NOW, USER, bootWorkspace, createFakeStore, createPage, fakePlatform, flush, loadMain, todo, type,
 } from './support/workspace-env.js';
 import { createFakePlatform } from './support/fakes.js';
+import { escapeHTML } from '../../frontend/workspace-markup.js';
 import { dayLabel } from './support/locale.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-const { escapeHTML, boot } = await loadMain();
+const { boot } = await loadMain();
 
 const HOSTILE = `<img src=x onerror="alert(1)">&'"`;
 

@@ -1,10 +1,10 @@
 // The frame's sidebar and the five task views as drawn from the store's data.
-import { bootWorkspace, loadMain, todo, USER } from './support/workspace-env.js';
+import { bootWorkspace, todo, USER } from './support/workspace-env.js';
 import { dayLabel } from './support/locale.js';
+import { layoutDay } from '../../frontend/workspace-markup.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-const { layoutDay } = await loadMain();
 
 const depthOf = (node) => Number(/--depth:(\d+)/.exec(node.getAttribute('style'))[1]);
 const treeOf = ($$) => $$('.group-node').map((node) => `${'  '.repeat(depthOf(node))}${node.querySelector('.group-name').textContent}`);
