@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { apiError } from '../../frontend/platform.js';
 import { showAttachments } from '../../frontend/views.js';
 import {
-  buttonLabels, changes, click, dialogCount, flush, installDom, loadedStore, message, topDialog, waitFor,
+  answer, buttonLabels, changes, click, dialogCount, idle, installDom, loadedStore, message, topDialog,
 } from './support/dialog-dom.js';
 
 beforeEach(() => {
@@ -22,18 +22,6 @@ const FILES = () => [
   { id: 32, name: 'notes.txt', size_bytes: 12 },
   { id: 33, name: 'empty' },
 ];
-
-async function idle(dialog) {
-  await flush();
-  await waitFor(() => !dialog.isConnected || !dialog.hasAttribute('aria-busy'), 'the dialog to be idle');
-}
-
-async function answer(label, detail) {
-  await waitFor(() => document.querySelector('dialog.list-confirm[open]'), 'a question');
-  const question = document.querySelector('dialog.list-confirm[open]');
-  if (detail !== undefined) assert.equal(question.querySelector('p').textContent, detail);
-  click(question, label);
-}
 
 function serve(fake, files = FILES(), usage = { used_label: '2 MB', quota_label: '100 MB', free_label: '98 MB' }) {
   fake.answer('GET todos/', (method, path) => (path.endsWith('/attachments/') ? { results: files } : fake.service.todos));

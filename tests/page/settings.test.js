@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { apiError } from '../../frontend/platform.js';
 import { showSettings } from '../../frontend/views.js';
 import {
-  buttonLabels, changes, click, control, enter, flush, installDom, loadedStore, message, optionLabels, settled,
+  buttonLabels, changes, click, control, enter, idle, installDom, loadedStore, message, optionLabels, settled,
   topDialog, waitFor,
 } from './support/dialog-dom.js';
 
@@ -15,11 +15,6 @@ beforeEach(() => {
 const USER = {
   id: 7, name: 'Ann', email: 'ann@example.test', week_starts_on: 6, show_weekend: true, timezone: 'Europe/Paris',
 };
-
-async function idle(dialog) {
-  await flush();
-  await waitFor(() => !dialog.isConnected || !dialog.hasAttribute('aria-busy'), 'the dialog to be idle');
-}
 
 // A loaded store whose platform keeps page settings and records, in one log
 // with the service's changes, what was written in which order.

@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import { apiError } from '../../frontend/platform.js';
 import { showInvitations, showSharing } from '../../frontend/views.js';
 import {
-  buttonLabels, buttonNamed, changes, click, control, dialogCount, enter, flush, installDom, loadedStore, message,
-  optionValues, settled, topDialog, waitFor,
+  answer, buttonLabels, buttonNamed, changes, click, control, dialogCount, enter, idle, installDom,
+  loadedStore, message, optionValues, settled, topDialog,
 } from './support/dialog-dom.js';
 
 beforeEach(() => {
@@ -19,20 +19,6 @@ const service = () => ({
   ],
   categories: [{ id: 10, name: 'Home', access: 'owner' }],
 });
-
-// Lets the dialog's running task end (its busy mark goes).
-async function idle(dialog) {
-  await flush();
-  await waitFor(() => !dialog.isConnected || !dialog.hasAttribute('aria-busy'), 'the dialog to be idle');
-}
-
-// Answers the confirmation question that the dialog is asking.
-async function answer(label, detail) {
-  await waitFor(() => document.querySelector('dialog.list-confirm[open]'), 'a question');
-  const question = document.querySelector('dialog.list-confirm[open]');
-  if (detail !== undefined) assert.equal(question.querySelector('p').textContent, detail);
-  click(question, label);
-}
 
 async function open(store, target) {
   const result = showSharing(store, target);

@@ -1,6 +1,7 @@
 // A jsdom page for the dialog tests, with the parts of modal dialogs that
 // jsdom 26 lacks (showModal, close, the cancel step of Escape), and helpers
 // that act on dialogs the way a person would.
+import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import { createStore } from '../../../frontend/store.js';
 import { createFakePlatform } from './fakes.js';
@@ -55,6 +56,12 @@ export async function settled(promise, what = 'the dialog to close') {
   return value;
 }
 
+// Lets the dialog's running task end (its busy mark goes).
+export async function idle(dialog) {
+  await flush();
+  await waitFor(() => !dialog.isConnected || !dialog.hasAttribute('aria-busy'), 'the dialog to be idle');
+}
+
 const openDialogs = () => [...document.querySelectorAll('dialog[open]')];
 export const topDialog = () => openDialogs().at(-1) || null;
 export const dialogCount = () => openDialogs().length;
@@ -102,6 +109,14 @@ export function enter(scope, label, value) {
   node.dispatchEvent(new window.Event('input', { bubbles: true }));
   node.dispatchEvent(new window.Event('change', { bubbles: true }));
   return node;
+}
+
+// Answers the confirmation question that a dialog is asking, checking its detail when given.
+export async function answer(label, detail) {
+  await waitFor(() => document.querySelector('dialog.list-confirm[open]'), 'a question');
+  const question = document.querySelector('dialog.list-confirm[open]');
+  if (detail !== undefined) assert.equal(question.querySelector('p').textContent, detail);
+  click(question, label);
 }
 
 export function message(dialog) {
