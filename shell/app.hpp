@@ -13,6 +13,7 @@
 
 #include "context.hpp"
 #include "file_dialog.hpp"
+#include "owned.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -45,9 +46,9 @@ class Window {
   virtual std::expected<void, std::string> set_inner_size(Size size) = 0;
   virtual std::expected<void, std::string> set_position(int x, int y) = 0;
   virtual std::expected<void, std::string> maximise() = 0;
-  // The toolkit window, for desktop-integration code that must work on it directly.
-  // The caller owns one reference and releases it with g_object_unref.
-  virtual std::expected<GtkWindow*, std::string> gtk_window() const = 0;
+  // The toolkit window, for desktop-integration code that must work on it directly. The
+  // caller gets a reference of its own, released when the owner goes.
+  virtual std::expected<GObjectPtr<GtkWindow>, std::string> gtk_window() const = 0;
 };
 
 class App {
@@ -58,6 +59,8 @@ class App {
   App& operator=(const App&) = delete;
 
   const Context& context() const { return *context_; }
+  // The same context, for work that may outlive a call into the application.
+  std::shared_ptr<const Context> shared_context() const { return context_; }
   // The folder-name identifier under the user's configuration folder.
   const std::string& identifier() const { return context_->identifier; }
 

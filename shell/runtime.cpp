@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <thread>
 
 namespace shell::rt {
@@ -124,11 +125,12 @@ void post_worker(std::function<void()> job) { workers().post(std::move(job)); }
 void post_blocking(std::function<void()> job) { blocking().post(std::move(job)); }
 
 void run_on_main(std::function<void()> job) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_job, new std::function<void()>(std::move(job)), free_job);
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
+  const std::unique_ptr<GSource, decltype(&g_source_unref)> source(g_idle_source_new(), g_source_unref);
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  // The source owns the job from here and frees it with `free_job`.
+  auto owned = std::make_unique<std::function<void()>>(std::move(job));
+  g_source_set_callback(source.get(), run_job, owned.release(), free_job);
+  g_source_attach(source.get(), nullptr);
 }
 
 std::size_t worker_threads() { return workers().threads(); }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "owned.hpp"
+
 namespace shell::serving {
 namespace {
 
@@ -34,10 +36,7 @@ std::string percent_decode_utf8(std::string_view text) {
     }
     bytes += text[i];
   }
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  return GText(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()))).get();
 }
 
 bool looks_like_plain_text(std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "json_text.hpp"
+#include "owned.hpp"
 #include "runtime.hpp"
 #include "serving.hpp"
 
@@ -28,10 +29,7 @@ constexpr const char* kBridgeHandler = "desktop";
 std::string random_key() {
   guint8 bytes[24];
   for (auto& b : bytes) b = static_cast<guint8>(g_random_int_range(0, 256));
-  gchar* text = g_base64_encode(bytes, sizeof bytes);
-  std::string key(text);
-  g_free(text);
-  return key;
+  return GText(g_base64_encode(bytes, sizeof bytes)).get();
 }
 
 bool is_own_origin(const char* uri) { return uri && serving::is_own_origin(uri); }
@@ -53,6 +51,12 @@ unsigned to_physical(double logical, double scale) {
 
 class GtkShellApp;
 
+using GBytesPtr = Owned<GBytes, g_bytes_unref>;
+using GdkEventPtr = Owned<GdkEvent, gdk_event_free>;
+using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
+using HeadersPtr = Owned<SoupMessageHeaders, soup_message_headers_unref>;
+using ErrorPtr = Owned<GError, g_error_free>;
+
 // The one window with its web view.
 class ShellWindow final : public Window {
  public:
@@ -67,14 +71,15 @@ class ShellWindow final : public Window {
   std::expected<void, std::string> set_inner_size(Size size) override;
   std::expected<void, std::string> set_position(int x, int y) override;
   std::expected<void, std::string> maximise() override;
-  std::expected<GtkWindow*, std::string> gtk_window() const override;
+  std::expected<GObjectPtr<GtkWindow>, std::string> gtk_window() const override;
 
-  GtkWindow* window() const { return window_; }
+  GtkWindow* window() const { return window_.get(); }
   WebKitWebView* view() const { return view_; }
-  double scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+  double scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window())); }
 
   // Runs one of the shell's window operations (already cleared by the page rights).
   std::expected<nlohmann::json, std::string> operate(const std::string& name, const nlohmann::json& args);
+  std::expected<nlohmann::json, std::string> start_drag(bool resize, const nlohmann::json& args);
   void set_listening(const std::string& event, bool on);
   void emit(const std::string& event, const nlohmann::json& payload);
   void allow_next_foreign_load() { allow_foreign_ = true; }
@@ -99,9 +104,11 @@ class ShellWindow final : public Window {
 
   GtkShellApp& app_;
   std::string label_;
-  GtkWindow* window_ = nullptr;
+  // Our own reference: the toolkit window outlives neither this object nor its destruction.
+  GObjectPtr<GtkWindow> window_;
+  // Owned by the window it sits in.
   WebKitWebView* view_ = nullptr;
-  GdkEvent* last_press_ = nullptr;
+  GdkEventPtr last_press_;
   std::set<std::string> listening_;
   Size last_size_;
   bool allow_foreign_ = false;
@@ -127,8 +134,10 @@ class GtkShellApp final : public App, public Running {
   std::optional<FilePath> show_file_dialog(const FileDialogRequest& request) override;
   std::string shell_version() const override { return version_text(); }
 
-  WebKitWebContext* web_context() const { return web_context_; }
-  WebKitUserContentManager* make_content_manager();
+  ~GtkShellApp() override;
+
+  WebKitWebContext* web_context() const { return web_context_.get(); }
+  GObjectPtr<WebKitUserContentManager> make_content_manager();
   void window_closed() { gtk_main_quit(); }
   std::function<void(const std::string&)> title_watcher;
 
@@ -144,38 +153,38 @@ class GtkShellApp final : public App, public Running {
   SetupHook setup_;
   bool file_dialogs_;
   std::string bridge_key_;
-  WebKitWebContext* web_context_ = nullptr;
+  GObjectPtr<WebKitWebContext> web_context_;
+  // Content managers whose message signal reaches this object; disconnected when it goes.
+  std::vector<GObjectPtr<WebKitUserContentManager>> content_managers_;
   std::unique_ptr<ShellWindow> window_;
 };
 
 // ---- The window ---------------------------------------------------------------------------
 
 ShellWindow::ShellWindow(GtkShellApp& app, const WindowConfig& config) : app_(app), label_(config.label) {
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, config.title.c_str());
-  gtk_window_set_default_size(window_, static_cast<int>(config.width), static_cast<int>(config.height));
-  gtk_window_set_resizable(window_, config.resizable);
-  gtk_window_set_decorated(window_, config.decorations);
+  window_ = share(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* window = window_.get();
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
   if (config.min_width || config.min_height) {
     GdkGeometry hints{};
     hints.min_width = static_cast<int>(config.min_width);
     hints.min_height = static_cast<int>(config.min_height);
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   const Icon& icon = app.context().icon;
   if (icon.width && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-    gtk_window_set_icon(window_, pixbuf);
-    g_object_unref(pixbuf);
-    g_bytes_unref(bytes);
+    GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    gtk_window_set_icon(window, pixbuf.get());
   }
 
-  WebKitUserContentManager* content = app.make_content_manager();
+  auto content = app.make_content_manager();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                       "user-content-manager", content, nullptr));
-  g_object_unref(content);
+                                       "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -186,14 +195,16 @@ ShellWindow::ShellWindow(GtkShellApp& app, const WindowConfig& config) : app_(ap
   // GL, at 400 tasks: the process tree's RSS 570 -> 443 MiB, CPU in the first 3 s 1.36 -> 0.86 s).
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-  g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](GtkShellApp* a) { a->window_closed(); }), &app_);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  // Every handler carries this object or the application as its data; the destructor
+  // disconnects them by that data, so no signal fires into either once it is gone.
+  g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](GtkShellApp* a) { a->window_closed(); }), &app_);
   g_signal_connect(view_, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer a) {
                      auto* shell_app = static_cast<GtkShellApp*>(a);
                      if (shell_app->title_watcher) {
@@ -208,19 +219,21 @@ ShellWindow::ShellWindow(GtkShellApp& app, const WindowConfig& config) : app_(ap
 }
 
 void ShellWindow::show() {
-  gtk_widget_show_all(GTK_WIDGET(window_));
-  gtk_window_present(window_);
+  gtk_widget_show_all(GTK_WIDGET(window()));
+  gtk_window_present(window());
 }
 
 ShellWindow::~ShellWindow() {
   if (frame_timeout_) g_source_remove(frame_timeout_);
-  if (last_press_) gdk_event_free(last_press_);
+  g_signal_handlers_disconnect_by_data(window(), this);
+  g_signal_handlers_disconnect_by_data(window(), &app_);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(view_, &app_);
 }
 
 gboolean ShellWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  if (w->last_press_) gdk_event_free(w->last_press_);
-  w->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  w->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
   return FALSE;
 }
 
@@ -298,10 +311,9 @@ bool has_frame_extents(GdkWindow* gdk) {
   gint length = 0;
   guchar* data = nullptr;
   const bool found = gdk_property_get(gdk, frame_extents_atom(), gdk_atom_intern_static_string("CARDINAL"), 0, 4,
-                                      FALSE, &type, &format, &length, &data) &&
-                     data != nullptr;
-  g_free(data);
-  return found;
+                                      FALSE, &type, &format, &length, &data);
+  const Owned<guchar, g_free> owned(data);
+  return found && owned;
 }
 
 // Asks the manager to put the frame sizes it will use on the not yet mapped window.
@@ -321,15 +333,15 @@ void request_frame_extents(GdkWindow* gdk) {
 }  // namespace
 
 void ShellWindow::when_framed(std::function<void()> ready) {
-  gtk_widget_realize(GTK_WIDGET(window_));
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (!gdk || !frame_is_coming(window_) || has_frame_extents(gdk)) {
+  gtk_widget_realize(GTK_WIDGET(window()));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window()));
+  if (!gdk || !frame_is_coming(window()) || has_frame_extents(gdk)) {
     ready();
     return;
   }
   on_framed_ = std::move(ready);
   gdk_window_set_events(gdk, static_cast<GdkEventMask>(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
-  g_signal_connect(window_, "property-notify-event", G_CALLBACK(on_property_notify), this);
+  g_signal_connect(window(), "property-notify-event", G_CALLBACK(on_property_notify), this);
   frame_timeout_ = g_timeout_add(kFrameWaitMs, +[](gpointer self) -> gboolean {
     auto* w = static_cast<ShellWindow*>(self);
     w->frame_timeout_ = 0;
@@ -387,13 +399,13 @@ std::expected<Monitor, std::string> ShellWindow::monitor_facts(GdkMonitor* monit
 }
 
 std::expected<Monitor, std::string> ShellWindow::current_monitor() const {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window()));
   if (!gdk) return std::unexpected("the window is not realised");
   return monitor_facts(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
 }
 
 std::expected<Monitor, std::string> ShellWindow::primary_monitor() const {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window()));
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   return monitor_facts(monitor);
@@ -402,12 +414,12 @@ std::expected<Monitor, std::string> ShellWindow::primary_monitor() const {
 std::expected<Size, std::string> ShellWindow::inner_size() const {
   int w = 0;
   int h = 0;
-  gtk_window_get_size(window_, &w, &h);
+  gtk_window_get_size(window(), &w, &h);
   return Size{to_physical(w, scale()), to_physical(h, scale())};
 }
 
 std::expected<Size, std::string> ShellWindow::outer_size() const {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window()));
   if (!gdk) return std::unexpected("the window is not realised");
   GdkRectangle frame;
   gdk_window_get_frame_extents(gdk, &frame);
@@ -422,121 +434,185 @@ std::expected<Size, std::string> ShellWindow::outer_size() const {
 
 std::expected<void, std::string> ShellWindow::set_inner_size(Size size) {
   const double s = scale();
-  gtk_window_resize(window_, std::max(1, static_cast<int>(size.width / s)), std::max(1, static_cast<int>(size.height / s)));
+  gtk_window_resize(window(), std::max(1, static_cast<int>(size.width / s)), std::max(1, static_cast<int>(size.height / s)));
   return {};
 }
 
 std::expected<void, std::string> ShellWindow::set_position(int x, int y) {
   const double s = scale();
-  gtk_window_move(window_, static_cast<int>(x / s), static_cast<int>(y / s));
+  gtk_window_move(window(), static_cast<int>(x / s), static_cast<int>(y / s));
   return {};
 }
 
 std::expected<void, std::string> ShellWindow::maximise() {
-  gtk_window_maximize(window_);
+  gtk_window_maximize(window());
   return {};
 }
 
-std::expected<GtkWindow*, std::string> ShellWindow::gtk_window() const {
-  if (!window_) return std::unexpected("the window has no toolkit window");
-  return GTK_WINDOW(g_object_ref(window_));
+std::expected<GObjectPtr<GtkWindow>, std::string> ShellWindow::gtk_window() const {
+  if (!window()) return std::unexpected("the window has no toolkit window");
+  return share(window());
+}
+
+// ---- The window operations the page may call ----------------------------------------------
+
+namespace {
+
+using OperationResult = std::expected<nlohmann::json, std::string>;
+
+std::optional<double> number_arg(const nlohmann::json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return std::nullopt;
+  return args[key].get<double>();
+}
+
+bool has_state(ShellWindow& w, GdkWindowState flag) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window()));
+  return gdk && (gdk_window_get_state(gdk) & flag) != 0;
+}
+
+OperationResult size_record(const std::expected<Size, std::string>& size) {
+  if (!size) return std::unexpected(size.error());
+  return nlohmann::json{{"width", size->width}, {"height", size->height}};
+}
+
+// Two numbers under `first` and `second`, or the refusal.
+std::expected<std::pair<double, double>, std::string> two_numbers(const nlohmann::json& args, const char* first,
+                                                                  const char* second) {
+  auto a = number_arg(args, first);
+  auto b = number_arg(args, second);
+  if (!a || !b) return std::unexpected("two numbers are needed");
+  return std::pair{*a, *b};
+}
+
+// An action: runs `act` on the toolkit window and answers null.
+template <void (*Act)(GtkWindow*)>
+OperationResult action(ShellWindow& w, const nlohmann::json&) {
+  Act(w.window());
+  return nullptr;
+}
+
+// A yes/no query on the toolkit window.
+template <gboolean (*Ask)(GtkWindow*)>
+OperationResult query(ShellWindow& w, const nlohmann::json&) {
+  return static_cast<bool>(Ask(w.window()));
+}
+
+void toggle_maximised(GtkWindow* window) {
+  if (gtk_window_is_maximized(window)) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
+  }
+}
+
+struct WindowOperation {
+  std::string_view name;
+  OperationResult (*run)(ShellWindow&, const nlohmann::json& args);
+};
+
+// Every operation the page can reach through `window.<name>`, once the page rights allow it.
+const WindowOperation kWindowOperations[] = {
+    {"minimise", action<gtk_window_iconify>},
+    {"maximise", action<gtk_window_maximize>},
+    {"unmaximise", action<gtk_window_unmaximize>},
+    {"toggleMaximise", action<toggle_maximised>},
+    {"close", action<gtk_window_close>},
+    {"startMove", [](ShellWindow& w, const nlohmann::json& args) { return w.start_drag(false, args); }},
+    {"startResize", [](ShellWindow& w, const nlohmann::json& args) { return w.start_drag(true, args); }},
+    {"setSize",
+     [](ShellWindow& w, const nlohmann::json& args) -> OperationResult {
+       auto size = two_numbers(args, "width", "height");
+       if (!size) return std::unexpected(size.error());
+       gtk_window_resize(w.window(), std::max(1, static_cast<int>(size->first)), std::max(1, static_cast<int>(size->second)));
+       return nullptr;
+     }},
+    {"setMinSize",
+     [](ShellWindow& w, const nlohmann::json& args) -> OperationResult {
+       auto size = two_numbers(args, "width", "height");
+       if (!size) return std::unexpected(size.error());
+       GdkGeometry hints{};
+       hints.min_width = static_cast<int>(size->first);
+       hints.min_height = static_cast<int>(size->second);
+       gtk_window_set_geometry_hints(w.window(), nullptr, &hints, GDK_HINT_MIN_SIZE);
+       return nullptr;
+     }},
+    {"setPosition",
+     [](ShellWindow& w, const nlohmann::json& args) -> OperationResult {
+       auto place = two_numbers(args, "x", "y");
+       if (!place) return std::unexpected(place.error());
+       gtk_window_move(w.window(), static_cast<int>(place->first), static_cast<int>(place->second));
+       return nullptr;
+     }},
+    {"isMaximised", query<gtk_window_is_maximized>},
+    {"isMinimised", [](ShellWindow& w, const nlohmann::json&) -> OperationResult {
+       return has_state(w, GDK_WINDOW_STATE_ICONIFIED);
+     }},
+    {"isFocused", query<gtk_window_is_active>},
+    {"isVisible", [](ShellWindow& w, const nlohmann::json&) -> OperationResult {
+       return static_cast<bool>(gtk_widget_is_visible(GTK_WIDGET(w.window())));
+     }},
+    {"isDecorated", query<gtk_window_get_decorated>},
+    {"isResizable", query<gtk_window_get_resizable>},
+    {"innerSize", [](ShellWindow& w, const nlohmann::json&) { return size_record(w.inner_size()); }},
+    {"outerSize", [](ShellWindow& w, const nlohmann::json&) { return size_record(w.outer_size()); }},
+    {"scaleFactor", [](ShellWindow& w, const nlohmann::json&) -> OperationResult { return w.scale(); }},
+    {"title", [](ShellWindow& w, const nlohmann::json&) -> OperationResult {
+       const char* title = gtk_window_get_title(w.window());
+       return std::string(title ? title : "");
+     }},
+    {"theme", [](ShellWindow&, const nlohmann::json&) -> OperationResult {
+       gboolean dark = FALSE;
+       g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+       return dark ? "dark" : "light";
+     }},
+};
+
+const WindowOperation* find_window_operation(std::string_view name) {
+  for (const auto& operation : kWindowOperations) {
+    if (operation.name == name) return &operation;
+  }
+  return nullptr;
+}
+
+std::string unknown_operation(std::string_view name) {
+  return "window." + std::string(name) + " is not an operation of this shell";
+}
+
+}  // namespace
+
+// A move (`resize` false) or resize drag from the pointer press that led to the call.
+std::expected<nlohmann::json, std::string> ShellWindow::start_drag(bool resize, const nlohmann::json& args) {
+  if (!last_press_) return std::unexpected("no pointer press to start from");
+  guint button = 1;
+  gdk_event_get_button(last_press_.get(), &button);
+  double x = 0;
+  double y = 0;
+  gdk_event_get_root_coords(last_press_.get(), &x, &y);
+  const guint32 time = gdk_event_get_time(last_press_.get());
+  if (!resize) {
+    gtk_window_begin_move_drag(window(), static_cast<int>(button), static_cast<int>(x), static_cast<int>(y), time);
+    return nullptr;
+  }
+  static const std::map<std::string, GdkWindowEdge> kEdges = {
+      {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
+      {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
+      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+  };
+  std::string direction = args.is_object() && args.contains("direction") && args["direction"].is_string()
+                              ? args["direction"].get<std::string>()
+                              : "";
+  auto edge = kEdges.find(direction);
+  if (edge == kEdges.end()) return std::unexpected("unknown resize direction");
+  gtk_window_begin_resize_drag(window(), edge->second, static_cast<int>(button), static_cast<int>(x),
+                               static_cast<int>(y), time);
+  return nullptr;
 }
 
 std::expected<nlohmann::json, std::string> ShellWindow::operate(const std::string& name, const nlohmann::json& args) {
-  auto number = [&](const char* key) -> std::optional<double> {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_number()) return std::nullopt;
-    return args[key].get<double>();
-  };
-  GtkWidget* widget = GTK_WIDGET(window_);
-  GdkWindow* gdk = gtk_widget_get_window(widget);
-  auto state = [&](GdkWindowState flag) { return gdk && (gdk_window_get_state(gdk) & flag) != 0; };
-
-  if (name == "minimise") {
-    gtk_window_iconify(window_);
-    return nullptr;
-  }
-  if (name == "maximise") {
-    gtk_window_maximize(window_);
-    return nullptr;
-  }
-  if (name == "unmaximise") {
-    gtk_window_unmaximize(window_);
-    return nullptr;
-  }
-  if (name == "toggleMaximise") {
-    if (gtk_window_is_maximized(window_)) {
-      gtk_window_unmaximize(window_);
-    } else {
-      gtk_window_maximize(window_);
-    }
-    return nullptr;
-  }
-  if (name == "close") {
-    gtk_window_close(window_);
-    return nullptr;
-  }
-  if (name == "startMove" || name == "startResize") {
-    if (!last_press_) return std::unexpected("no pointer press to start from");
-    guint button = 1;
-    gdk_event_get_button(last_press_, &button);
-    double x = 0;
-    double y = 0;
-    gdk_event_get_root_coords(last_press_, &x, &y);
-    const guint32 time = gdk_event_get_time(last_press_);
-    if (name == "startMove") {
-      gtk_window_begin_move_drag(window_, static_cast<int>(button), static_cast<int>(x), static_cast<int>(y), time);
-      return nullptr;
-    }
-    static const std::map<std::string, GdkWindowEdge> kEdges = {
-        {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
-        {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
-        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
-    };
-    std::string direction = args.is_object() && args.contains("direction") && args["direction"].is_string()
-                                ? args["direction"].get<std::string>()
-                                : "";
-    auto edge = kEdges.find(direction);
-    if (edge == kEdges.end()) return std::unexpected("unknown resize direction");
-    gtk_window_begin_resize_drag(window_, edge->second, static_cast<int>(button), static_cast<int>(x),
-                                 static_cast<int>(y), time);
-    return nullptr;
-  }
-  if (name == "setSize" || name == "setMinSize" || name == "setPosition") {
-    auto a = number(name == "setPosition" ? "x" : "width");
-    auto b = number(name == "setPosition" ? "y" : "height");
-    if (!a || !b) return std::unexpected("two numbers are needed");
-    if (name == "setSize") {
-      gtk_window_resize(window_, std::max(1, static_cast<int>(*a)), std::max(1, static_cast<int>(*b)));
-    } else if (name == "setPosition") {
-      gtk_window_move(window_, static_cast<int>(*a), static_cast<int>(*b));
-    } else {
-      GdkGeometry hints{};
-      hints.min_width = static_cast<int>(*a);
-      hints.min_height = static_cast<int>(*b);
-      gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    return nullptr;
-  }
-  if (name == "isMaximised") return static_cast<bool>(gtk_window_is_maximized(window_));
-  if (name == "isMinimised") return state(GDK_WINDOW_STATE_ICONIFIED);
-  if (name == "isFocused") return static_cast<bool>(gtk_window_is_active(window_));
-  if (name == "isVisible") return static_cast<bool>(gtk_widget_is_visible(widget));
-  if (name == "isDecorated") return static_cast<bool>(gtk_window_get_decorated(window_));
-  if (name == "isResizable") return static_cast<bool>(gtk_window_get_resizable(window_));
-  if (name == "innerSize" || name == "outerSize") {
-    auto size = name == "innerSize" ? inner_size() : outer_size();
-    if (!size) return std::unexpected(size.error());
-    return nlohmann::json{{"width", size->width}, {"height", size->height}};
-  }
-  if (name == "scaleFactor") return scale();
-  if (name == "title") return std::string(gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "");
-  if (name == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return dark ? "dark" : "light";
-  }
-  return std::unexpected("window." + name + " is not an operation of this shell");
+  const WindowOperation* operation = find_window_operation(name);
+  if (!operation) return std::unexpected(unknown_operation(name));
+  return operation->run(*this, args);
 }
 
 // ---- The application ----------------------------------------------------------------------
@@ -544,72 +620,68 @@ std::expected<nlohmann::json, std::string> ShellWindow::operate(const std::strin
 void GtkShellApp::create_web_context() {
   // Persistent storage in the application's own folders, so local storage survives restarts
   // and never mixes with another WebKit program's.
-  gchar* data = g_build_filename(g_get_user_data_dir(), identifier().c_str(), nullptr);
-  gchar* cache = g_build_filename(g_get_user_cache_dir(), identifier().c_str(), nullptr);
-  WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data, "base-cache-directory", cache, nullptr));
-  g_free(data);
-  g_free(cache);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const GText data(g_build_filename(g_get_user_data_dir(), identifier().c_str(), nullptr));
+  const GText cache(g_build_filename(g_get_user_cache_dir(), identifier().c_str(), nullptr));
+  auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                                data.get(), "base-cache-directory", cache.get(), nullptr)));
+  web_context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_set_sandbox_enabled(web_context(), TRUE);
+  webkit_web_context_set_cache_model(web_context(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_web_context_register_uri_scheme(web_context(), scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-WebKitUserContentManager* GtkShellApp::make_content_manager() {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+GObjectPtr<WebKitUserContentManager> GtkShellApp::make_content_manager() {
+  auto owned = adopt(webkit_user_content_manager_new());
+  WebKitUserContentManager* content = owned.get();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+  content_managers_.push_back(share(content));
 
   std::string relay = kRelayJs;
   relay.replace(relay.find("@BRIDGE_KEY@"), 12, bridge_key_);
-  WebKitUserScript* relay_script =
+  const UserScriptPtr relay_script(
       webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, relay_script);
-  webkit_user_script_unref(relay_script);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, relay_script.get());
   for (const auto& source : context().page_scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    const UserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
   }
-  return content;
+  return owned;
 }
 
 // Files are decoded on a worker; the request is finished back on the main thread.
 void GtkShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<GtkShellApp*>(self);
-  g_object_ref(request);
+  // Shared so the worker's copy of the closure never drops the last reference off the main
+  // thread: the reply closure runs there and holds its own.
+  std::shared_ptr<WebKitURISchemeRequest> pending = share(request);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
-  auto context = &app->context();
-  rt::post_worker([request, uri = std::move(uri), context] {
+  rt::post_worker([pending = std::move(pending), uri = std::move(uri), context = app->shared_context()]() mutable {
     auto response = std::make_shared<serving::Response>(serving::serve(*context, uri));
-    rt::run_on_main([request, response] {
+    rt::run_on_main([request = std::move(pending), response] {
       const std::size_t size = response->body.size();
-      auto* body = new std::string(std::move(response->body));
-      GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      g_bytes_unref(bytes);
-      WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-      g_object_unref(stream);
-      webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response->status), nullptr);
-      webkit_uri_scheme_response_set_content_type(reply, response->content_type.c_str());
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
-      soup_message_headers_append(headers, "Content-Type", response->content_type.c_str());
-      if (response->policy) soup_message_headers_append(headers, "Content-Security-Policy", response->policy->c_str());
-      webkit_uri_scheme_response_set_http_headers(reply, headers);
-      webkit_uri_scheme_request_finish_with_response(request, reply);
-      g_object_unref(reply);
-      g_object_unref(request);
+      auto body = std::make_unique<std::string>(std::move(response->body));
+      const GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                                       body.get()));
+      body.release();  // now the bytes' to free
+      auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+      auto reply = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+      webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response->status), nullptr);
+      webkit_uri_scheme_response_set_content_type(reply.get(), response->content_type.c_str());
+      HeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+      soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
+      soup_message_headers_append(headers.get(), "Content-Type", response->content_type.c_str());
+      if (response->policy) soup_message_headers_append(headers.get(), "Content-Security-Policy", response->policy->c_str());
+      // The response takes the headers over.
+      webkit_uri_scheme_response_set_http_headers(reply.get(), headers.release());
+      webkit_uri_scheme_request_finish_with_response(request.get(), reply.get());
     });
   });
 }
@@ -618,9 +690,8 @@ gboolean GtkShellApp::on_message(WebKitUserContentManager*, JSCValue* message, W
                                  gpointer self) {
   auto* app = static_cast<GtkShellApp*>(self);
   if (!jsc_value_is_string(message)) return FALSE;
-  char* text = jsc_value_to_string(message);
-  std::string payload(text ? text : "");
-  g_free(text);
+  const GText text(jsc_value_to_string(message));
+  std::string payload(text ? text.get() : "");
   app->handle_message(payload, jsc_value_get_context(message), reply);
   return TRUE;
 }
@@ -640,17 +711,17 @@ void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, Web
   const std::string kind = request["kind"].get<std::string>();
   const std::string name = request.contains("name") && request["name"].is_string() ? request["name"].get<std::string>() : "";
 
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
-  Responder responder([reply, js, id](bool ok, std::string text) {
-    auto deliver = [reply, js, id, ok, text = std::move(text)] {
+  // The references move into the closure that runs on the main thread, so the last one is
+  // never dropped on the worker that answered.
+  std::shared_ptr<WebKitScriptMessageReply> owned_reply =
+      Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>(webkit_script_message_reply_ref(reply));
+  std::shared_ptr<JSCContext> owned_js = share(js);
+  Responder responder([reply = std::move(owned_reply), js = std::move(owned_js), id](bool ok, std::string text) mutable {
+    auto deliver = [reply = std::move(reply), js = std::move(js), id, ok, text = std::move(text)] {
       std::string envelope = "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" + text + "}"
                                                                   : ",\"ok\":false,\"error\":" + quote_json(text) + "}");
-      JSCValue* value = jsc_value_new_string(js, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+      auto value = adopt(jsc_value_new_string(js.get(), envelope.c_str()));
+      webkit_script_message_reply_return_value(reply.get(), value.get());
     };
     if (g_main_context_is_owner(g_main_context_default())) {
       deliver();
@@ -738,30 +809,37 @@ std::optional<FilePath> GtkShellApp::show_file_dialog(const FileDialogRequest& r
       for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, (ext == "*" ? ext : "*." + ext).c_str());
       gtk_file_chooser_add_filter(chooser, filter);
     }
-    auto* slot = new rt::Completer<Answer>(done);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       auto* completer = static_cast<rt::Completer<Answer>*>(data);
-                       Answer chosen;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d))) {
-                           if (gchar* path = g_file_get_path(file)) {
-                             chosen = FilePath::local(path);
-                             g_free(path);
-                           } else if (gchar* uri = g_file_get_uri(file)) {
-                             chosen = FilePath::uri(uri);
-                             g_free(uri);
-                           }
-                           g_object_unref(file);
-                         }
-                       }
-                       completer->complete(std::move(chosen));
-                       delete completer;
-                       g_object_unref(d);
-                     }),
-                     slot);
+    // The open dialog holds itself and the waiting caller; both go with the answer.
+    struct Open {
+      rt::Completer<Answer> done;
+      GObjectPtr<GtkFileChooserNative> dialog;
+    };
+    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                            auto* open = static_cast<Open*>(data);
+                            Answer chosen;
+                            if (response == GTK_RESPONSE_ACCEPT) {
+                              if (auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d)))) {
+                                if (GText path{g_file_get_path(file.get())}) {
+                                  chosen = FilePath::local(path.get());
+                                } else if (GText uri{g_file_get_uri(file.get())}) {
+                                  chosen = FilePath::uri(uri.get());
+                                }
+                              }
+                            }
+                            open->done.complete(std::move(chosen));
+                            auto last = std::move(open->dialog);
+                          }),
+                          new Open{done, adopt(dialog)},
+                          +[](gpointer data, GClosure*) { delete static_cast<Open*>(data); },
+                          static_cast<GConnectFlags>(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
   return answer.join();
+}
+
+GtkShellApp::~GtkShellApp() {
+  window_.reset();
+  for (const auto& content : content_managers_) g_signal_handlers_disconnect_by_data(content.get(), this);
 }
 
 bool GtkShellApp::first_turn() {
@@ -817,13 +895,14 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 std::expected<std::unique_ptr<Running>, std::string> Builder::build(Context context) {
-  GError* error = nullptr;
+  GError* failure = nullptr;
   int argc = 0;
   char** argv = nullptr;
-  if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
+  const bool started = gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &failure);
+  const ErrorPtr error(failure);
+  if (!started) {
     std::string message = "Failed to initialize gtk backend!: ";
     message += error ? error->message : "the display could not be opened";
-    if (error) g_error_free(error);
     return std::unexpected(message);
   }
   // The window's class names the application as its desktop entry and icon do, whatever the

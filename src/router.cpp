@@ -142,8 +142,7 @@ void titlebar_install(Invocation& call) {
     call.responder.reject(gtk.error());
     return;
   }
-  tarn_platform::caption::install_controls(*gtk);
-  g_object_unref(*gtk);
+  tarn_platform::caption::install_controls(gtk->get());
   call.responder.resolve(nullptr);
 }
 

@@ -88,21 +88,19 @@ void close_window() {
   shell::Window* window = g_app ? g_app->window("main") : nullptr;
   if (!window) return;
   if (auto gtk = window->gtk_window()) {
-    gtk_window_close(*gtk);
-    g_object_unref(*gtk);
+    gtk_window_close(gtk->get());
   }
 }
 
 // The page's console goes to standard output, so a failing benchmark page says why.
 void console_to_stdout() {
   shell::Window* window = g_app->window("main");
-  auto gtk = window ? window->gtk_window() : std::expected<GtkWindow*, std::string>(std::unexpected(""));
+  auto gtk = window ? window->gtk_window() : std::expected<shell::GObjectPtr<GtkWindow>, std::string>(std::unexpected(""));
   if (!gtk) return;
-  GtkWidget* child = gtk_bin_get_child(GTK_BIN(*gtk));
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(gtk->get()));
   if (child && WEBKIT_IS_WEB_VIEW(child)) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child)), TRUE);
   }
-  g_object_unref(*gtk);
 }
 
 bool handle(shell::Invocation& call) {

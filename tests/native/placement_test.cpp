@@ -44,7 +44,7 @@ class RecordedWindow final : public shell::Window {
     calls.push_back("maximise");
     return {};
   }
-  std::expected<GtkWindow*, std::string> gtk_window() const override { return std::unexpected(std::string("none")); }
+  std::expected<shell::GObjectPtr<GtkWindow>, std::string> gtk_window() const override { return std::unexpected(std::string("none")); }
 
  private:
   std::string label_ = "main";

@@ -101,8 +101,7 @@ void close_window() {
   shell::Window* window = g_app->window("main");
   if (!window) return;
   if (auto gtk = window->gtk_window()) {
-    gtk_window_close(*gtk);
-    g_object_unref(*gtk);
+    gtk_window_close(gtk->get());
   }
 }
 
@@ -110,8 +109,7 @@ void start_foreign_stage() {
   // Restore the window first: a minimised page of the earlier stage must not slow this one.
   if (shell::Window* window = g_app->window("main")) {
     if (auto gtk = window->gtk_window()) {
-      gtk_window_deiconify(*gtk);
-      g_object_unref(*gtk);
+      gtk_window_deiconify(gtk->get());
     }
   }
   shell::testing::watch_title(*g_app, [](const std::string& title) {
