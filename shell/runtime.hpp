@@ -12,6 +12,8 @@
 // expression. Never write `co_await spawn_blocking([s] { ... })`; make the handle first:
 //   auto job = rt::spawn_blocking([s] { ... });
 //   auto result = co_await std::move(job);
+// scripts/check-coroutine-lambdas (the CTest entry native.coroutine_lambdas) refuses the
+// wrong form anywhere in the tree.
 #pragma once
 
 #include <condition_variable>

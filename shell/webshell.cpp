@@ -609,10 +609,19 @@ std::expected<nlohmann::json, std::string> ShellWindow::start_drag(bool resize, 
   return nullptr;
 }
 
-std::expected<nlohmann::json, std::string> ShellWindow::operate(const std::string& name, const nlohmann::json& args) {
+namespace {
+
+OperationResult run_operation(ShellWindow* window, const std::string& name, const nlohmann::json& args) {
   const WindowOperation* operation = find_window_operation(name);
   if (!operation) return std::unexpected(unknown_operation(name));
-  return operation->run(*this, args);
+  if (!window) return std::unexpected("the window is not open");
+  return operation->run(*window, args);
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> ShellWindow::operate(const std::string& name, const nlohmann::json& args) {
+  return run_operation(this, name, args);
 }
 
 // ---- The application ----------------------------------------------------------------------
@@ -872,6 +881,12 @@ int GtkShellApp::run() {
 
 }  // namespace
 
+std::vector<std::string_view> window_operations() {
+  std::vector<std::string_view> names;
+  for (const auto& operation : kWindowOperations) names.push_back(operation.name);
+  return names;
+}
+
 std::string version_text() {
   return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
          "." + std::to_string(webkit_get_micro_version());
@@ -924,6 +939,11 @@ void load_foreign_html(App& app, const std::string& html, const std::string& bas
 
 void watch_title(App& app, std::function<void(const std::string&)> callback) {
   if (auto* shell_app = dynamic_cast<GtkShellApp*>(&app)) shell_app->title_watcher = std::move(callback);
+}
+
+std::expected<nlohmann::json, std::string> run_window_operation(App& app, const std::string& name,
+                                                                 const nlohmann::json& args) {
+  return run_operation(dynamic_cast<ShellWindow*>(app.window("main")), name, args);
 }
 
 }  // namespace testing

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app.hpp"
@@ -61,6 +62,9 @@ class Running {
   virtual int run() = 0;
 };
 
+// The window operations the page can call as `window.<name>`, in the shell's own table.
+std::vector<std::string_view> window_operations();
+
 namespace testing {
 // Lets the next navigation of the window go to an address outside the application's origin
 // and loads `html` there, so tests can prove what such a page is refused.
@@ -68,6 +72,10 @@ void load_foreign_html(App& app, const std::string& html, const std::string& bas
 // Calls `callback` with the page title whenever it changes (tests report through the title
 // where the bridge refuses them).
 void watch_title(App& app, std::function<void(const std::string&)> callback);
+// Runs a window operation through the shell's dispatch on the application's window "main"
+// (an unknown name is refused before any window is needed).
+std::expected<nlohmann::json, std::string> run_window_operation(App& app, const std::string& name,
+                                                                 const nlohmann::json& args);
 }  // namespace testing
 
 }  // namespace shell

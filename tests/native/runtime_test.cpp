@@ -14,7 +14,8 @@ namespace rt = shell::rt;
 namespace {
 
 rt::Task<int> add_in_blocking_pool(int a, int b) {
-  int sum = co_await rt::spawn_blocking([a, b] { return a + b; });
+  auto job = rt::spawn_blocking([a, b] { return a + b; });
+  int sum = co_await std::move(job);
   co_return sum;
 }
 
@@ -55,10 +56,11 @@ TEST(Runtime, OnMainRunsOnTheThreadThatIteratesTheDefaultContext) {
   const auto main_id = std::this_thread::get_id();
   std::thread::id seen;
   auto handle = rt::spawn([&]() -> rt::Task<int> {
-    int v = co_await rt::on_main([&] {
+    auto on_main = rt::on_main([&] {
       seen = std::this_thread::get_id();
       return 11;
     });
+    int v = co_await std::move(on_main);
     rt::run_on_main([loop] { g_main_loop_quit(loop); });
     co_return v;
   }());
