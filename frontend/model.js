@@ -204,44 +204,113 @@ function priorityOf(task) {
 const FIXED_DAY = /^\d{4}-\d{2}-\d{2}$/;
 const FIXED_TIME = /^\d{2}:\d{2}(?::\d{2})?$/;
 
-function sortKey(task) {
-  const record = task || {};
-  const due = record.due_date == null || record.due_date === '' ? UNDATED : String(record.due_date);
-  const time = record.due_time == null || record.due_time === '' ? UNTIMED : String(record.due_time);
-  return {
-    task,
-    done: record.completed ? 1 : 0,
-    due,
-    dueFixed: FIXED_DAY.test(due),
-    time,
-    timeFixed: FIXED_TIME.test(time),
-    priority: priorityOf(record),
-    title: text(record.title),
-    id: text(record.id),
-  };
-}
-
 function compareShaped(a, b, fixed) {
   if (fixed) return a < b ? -1 : a > b ? 1 : 0;
   return collator.compare(a, b);
 }
 
-function compareDeadline(a, b) {
-  return compareShaped(a.due, b.due, a.dueFixed && b.dueFixed)
-    || compareShaped(a.time, b.time, a.timeFixed && b.timeFixed);
+const compareDay = (a, b) => compareShaped(a, b, FIXED_DAY.test(a) && FIXED_DAY.test(b));
+const compareClock = (a, b) => compareShaped(a, b, FIXED_TIME.test(a) && FIXED_TIME.test(b));
+
+// Ranks of texts in one comparison's order, equal for texts it holds equal, so that sorting
+// thousands of tasks compares small integers instead of calling the collator some 300,000
+// times. Kept across sorts, since successive sorts mostly see the same texts (a refresh brings
+// the same tasks as new objects); a text not known yet is placed into the known order by binary
+// search, and the table starts again from the texts at hand once it holds many others.
+function rankedOrder(compare) {
+  let sorted = [];
+  let ties = []; // ties[i]: sorted[i] compares equal to sorted[i - 1]
+  let ranks = new Map();
+
+  const renumber = () => {
+    ranks = new Map();
+    let rank = 0;
+    for (let i = 0; i < sorted.length; i += 1) {
+      if (i && !ties[i]) rank += 1;
+      ranks.set(sorted[i], rank);
+    }
+  };
+  const rebuild = (texts) => {
+    sorted = [...texts].sort(compare);
+    ties = sorted.map((value, i) => i > 0 && compare(sorted[i - 1], value) === 0);
+    renumber();
+  };
+  const insert = (value) => {
+    let low = 0;
+    let high = sorted.length;
+    while (low < high) {
+      const middle = (low + high) >>> 1;
+      if (compare(sorted[middle], value) <= 0) low = middle + 1;
+      else high = middle;
+    }
+    sorted.splice(low, 0, value);
+    // Placed after every text it equals, so the text after it is greater and keeps its flag.
+    ties.splice(low, 0, low > 0 && compare(sorted[low - 1], value) === 0);
+  };
+
+  return (texts) => {
+    const distinct = new Set(texts);
+    const missing = [];
+    for (const value of distinct) if (!ranks.has(value)) missing.push(value);
+    if (missing.length) {
+      if (sorted.length > 2 * distinct.size + 1024) rebuild(distinct);
+      else if (missing.length * 8 > sorted.length) rebuild(new Set([...sorted, ...missing]));
+      else {
+        for (const value of missing) insert(value);
+        renumber();
+      }
+    }
+    return ranks;
+  };
+}
+
+const dayOrder = rankedOrder(compareDay);
+const clockOrder = rankedOrder(compareClock);
+const titleOrder = rankedOrder((a, b) => collator.compare(a, b));
+
+// Ids are mostly whole numbers, whose texts the numeric collation orders by value: those
+// compare as numbers, anything else (NaN here) through the collator.
+const PLAIN_NUMBER = /^(?:0|[1-9]\d{0,14})$/;
+
+function idNumber(id) {
+  if (typeof id === 'number') return Number.isSafeInteger(id) && id >= 0 ? id : NaN;
+  return typeof id === 'string' && PLAIN_NUMBER.test(id) ? Number(id) : NaN;
+}
+
+function compareIds(a, b) {
+  const byNumber = a.idNumber - b.idNumber;
+  return byNumber === byNumber ? byNumber : compareText(a.id, b.id);
 }
 
 export function sortTodos(todos, sort = 'due') {
-  const keys = (Array.isArray(todos) ? todos : []).map(sortKey);
+  const list = Array.isArray(todos) ? todos : [];
+  const records = list.map((task) => task || {});
+  const dues = records.map((record) => (record.due_date == null || record.due_date === '' ? UNDATED : String(record.due_date)));
+  const times = records.map((record) => (record.due_time == null || record.due_time === '' ? UNTIMED : String(record.due_time)));
+  const titles = records.map((record) => text(record.title));
+  const dayRanks = dayOrder(dues);
+  const clockRanks = clockOrder(times);
+  const titleRanks = titleOrder(titles);
+  // Whole deadlines as one number: the day's rank, then the time's.
+  const clockCount = clockRanks.size + 1;
+  const keys = list.map((task, i) => ({
+    task,
+    done: records[i].completed ? 1 : 0,
+    deadline: dayRanks.get(dues[i]) * clockCount + clockRanks.get(times[i]),
+    priority: priorityOf(records[i]),
+    title: titleRanks.get(titles[i]),
+    id: records[i].id,
+    idNumber: idNumber(records[i].id),
+  }));
   const byChoice = sort === 'priority'
-    ? (a, b) => (b.priority - a.priority) || compareDeadline(a, b)
+    ? (a, b) => (b.priority - a.priority) || (a.deadline - b.deadline)
     : sort === 'title'
-      ? (a, b) => compareText(a.title, b.title)
-      : (a, b) => compareDeadline(a, b) || (b.priority - a.priority);
+      ? (a, b) => a.title - b.title
+      : (a, b) => (a.deadline - b.deadline) || (b.priority - a.priority);
   keys.sort((a, b) => (a.done - b.done)
     || byChoice(a, b)
-    || compareText(a.title, b.title)
-    || compareText(a.id, b.id));
+    || (a.title - b.title)
+    || compareIds(a, b));
   return keys.map((key) => key.task);
 }
 

@@ -327,31 +327,57 @@ test('the writable field lists', () => {
   assert.deepEqual(CATEGORY_FIELDS, ['name', 'color', 'parent']);
 });
 
-test('sortTodos agrees with a plain collator-only ordering on varied data', () => {
-  // The sort compares fixed-shape day and time texts without the collator;
-  // this checks that shortcut against the rule written out directly.
+test('sortTodos agrees with a plain collator-only ordering on varied data, for every sort', () => {
+  // The sort compares fixed-shape day and time texts without the collator, ranks titles once
+  // and keeps the ranks between calls, and compares plain number ids as numbers; this checks
+  // those shortcuts against the rule written out directly, over successive calls that add
+  // texts to the kept ranks and start them again.
   const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
   const cmp = (a, b) => collator.compare(a == null ? '' : String(a), b == null ? '' : String(b));
   const deadline = (a, b) => cmp(a.due_date || '9999-12-31', b.due_date || '9999-12-31')
     || cmp(a.due_time || '23:59:59', b.due_time || '23:59:59');
   const prio = (t) => (t.priority == null || !Number(t.priority) ? 2 : Number(t.priority));
-  const reference = (list) => [...list].sort((a, b) => (Boolean(a.completed) - Boolean(b.completed))
-    || deadline(a, b) || (prio(b) - prio(a)) || cmp(a.title, b.title) || cmp(a.id, b.id));
+  const choices = {
+    due: (a, b) => deadline(a, b) || (prio(b) - prio(a)),
+    priority: (a, b) => (prio(b) - prio(a)) || deadline(a, b),
+    title: (a, b) => cmp(a.title, b.title),
+  };
+  const reference = (list, sort) => [...list].sort((a, b) => (Boolean(a.completed) - Boolean(b.completed))
+    || choices[sort](a, b) || cmp(a.title, b.title) || cmp(a.id, b.id));
 
   let seed = 42;
   const random = (n) => {
     seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed % n;
+    return Math.floor(seed / 65536) % n;
   };
-  const days = ['2024-03-09', '2024-03-10', '2024-3-9', '2024-12-01', '', null, '2023-01-31'];
-  const times = ['09:00', '9:00', '10:00', '09:00:30', '23:59:59', '', null, '24:00', '08:5'];
-  const tasks = Array.from({ length: 400 }, (_, i) => ({
-    id: random(3) === 0 ? String(i) : i,
-    title: `Task ${random(40)}`,
+  const days = ['2024-03-09', '2024-03-10', '2024-3-9', '2024-12-01', '', null, '2023-01-31', '02024-01-01'];
+  const times = ['09:00', '9:00', '10:00', '09:00:30', '23:59:59', '', null, '24:00', '08:5', '9:00:00'];
+  const titleSet = ['Task 2', 'task 2', 'Task 10', 'Tâsk 2', 'tâsk 02', 'écoute', 'Ecoute', '', null, 'a-b', 'ab',
+    'a b', '10', '9', 'Z', 'z', 'Ωmega', '日本', 'x 1.5', 'x 1.10'];
+  const ids = [() => random(1000), () => String(random(1000)), () => '007', () => '7', () => -3, () => 1.5,
+    () => 2 ** 60, () => null, () => 'a12', () => '', () => 12, () => -10, () => 1.25, () => '-4'];
+  const priorities = [1, 2, 3, 0, null, '3', -1, Infinity, NaN, 'high'];
+  const make = (count, extra) => Array.from({ length: count }, () => ({
+    id: ids[random(ids.length)](),
+    title: random(2) === 0 ? `${extra} ${random(60)}` : titleSet[random(titleSet.length)],
     due_date: days[random(days.length)],
     due_time: times[random(times.length)],
-    priority: [1, 2, 3, 0, null][random(5)],
+    priority: priorities[random(priorities.length)],
     completed: random(4) === 0,
   }));
-  assert.deepEqual(sortTodos(tasks).map((t) => t.id), reference(tasks).map((t) => t.id));
+  const sets = [
+    ['first set', [...make(600, 'Item'), { id: 50, title: 'Item 7' }]],
+    ['the same titles again', make(600, 'Item')],
+    ['a few new titles, some equal to known ones', [...make(600, 'Item'),
+      ...['ITEM 7', 'Îtem 7', 'item 007', 'Fresh', 'Item 7'].map((title, id) => ({ id, title }))]],
+    ['mostly new titles', make(300, 'Other')],
+    ['a small set after large ones', make(12, 'Small')],
+  ];
+  for (const [name, tasks] of sets) {
+    for (const sort of Object.keys(choices)) {
+      const got = sortTodos(tasks, sort);
+      const want = reference(tasks, sort);
+      assert.ok(got.every((task, i) => task === want[i]), `${name}, by ${sort}`);
+    }
+  }
 });
