@@ -487,29 +487,45 @@ function timelineOrder(visible, events) {
   if (known && known.events === events) return known;
   const entries = [];
   const undated = [];
-  for (const task of visible) {
+  // Thousands of tasks share a few thousand deadlines, and working one out takes several
+  // dates: each is worked out once (the shared dates are only read).
+  const places = new Map();
+  const placeOf = (task) => {
     const day = parseDate(task.due_date);
-    if (!day) {
+    if (!day) return null;
+    const window = taskWindow(task);
+    const place = window ? window.end : day;
+    return { place, window, at: place.getTime(), day: `${place.getFullYear()}-${pad2(place.getMonth() + 1)}-${pad2(place.getDate())}` };
+  };
+  for (const task of visible) {
+    const { due_date: date, due_time: time, estimated_minutes: minutes } = task;
+    let found;
+    if (typeof date === 'string' && (time == null || typeof time === 'string')) {
+      const key = `${date}|${time}|${typeof minutes}|${minutes}`;
+      found = places.get(key);
+      if (found === undefined) {
+        found = placeOf(task);
+        places.set(key, found);
+      }
+    } else found = placeOf(task);
+    if (!found) {
       undated.push(task);
       continue;
     }
-    const window = taskWindow(task);
-    entries.push({ task, place: window ? window.end : day, window });
+    entries.push({ task, place: found.place, window: found.window, at: found.at, day: found.day });
   }
   for (const event of Array.isArray(events) ? events : []) {
     if (!event) continue;
     const start = toDate(event.starts_at);
     if (!validTime(start)) continue;
     const end = toDate(event.ends_at);
-    entries.push({ event, place: start, end: validTime(end) ? end : null });
+    entries.push({
+      event, place: start, end: validTime(end) ? end : null, at: start.getTime(),
+      day: `${start.getFullYear()}-${pad2(start.getMonth() + 1)}-${pad2(start.getDate())}`,
+    });
   }
   // Array sort is stable, so equal instants keep tasks before events.
-  for (const entry of entries) entry.at = entry.place.getTime();
   entries.sort((a, b) => a.at - b.at);
-  for (const entry of entries) {
-    const place = entry.place;
-    entry.day = `${place.getFullYear()}-${pad2(place.getMonth() + 1)}-${pad2(place.getDate())}`;
-  }
   const order = { events, entries, undated };
   timelineOrders.set(visible, order);
   return order;
