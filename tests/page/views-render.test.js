@@ -334,6 +334,7 @@ test('the timeline orders tasks at their deadlines and events at their start, da
   const todos = [
     todo({ title: 'Untimed', due_date: '2024-03-13' }),
     todo({ title: 'Morning', due_date: '2024-03-13', due_time: '09:00', estimated_minutes: 90 }),
+    todo({ title: 'Also nine', due_date: '2024-03-13', due_time: '09:00' }),
     todo({ title: 'At one', due_date: '2024-03-13', due_time: '13:00' }),
     todo({ title: 'Tomorrow', due_date: '2024-03-14', due_time: '08:00' }),
     todo({ title: 'Someday' }),
@@ -349,6 +350,7 @@ test('the timeline orders tasks at their deadlines and events at their start, da
   });
   assert.deepEqual(read(), [
     `# ${dayLabel('Wed 13 Mar')}`,
+    '08:30 to 09:00 Also nine',
     '07:30 to 09:00 Morning',
     '12:30 to 13:00 At one',
     '13:00 to 14:00 Lunch',
