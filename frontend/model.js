@@ -29,6 +29,13 @@ export const sameId = (a, b) => a != null && b != null && String(a) === String(b
 // What a failure says to the user: its message, or the failure as text when it has none.
 export const messageOf = (failure) => (failure && failure.message ? String(failure.message) : String(failure));
 export const pad2 = (n) => String(n).padStart(2, '0');
+
+// An error the page makes itself: marked local, with no status, so it never counts as offline.
+export function pageError(message) {
+  const error = new Error(message);
+  error.local = true;
+  return error;
+}
 const idText = (id) => (id == null ? null : String(id));
 
 export function parseDate(value) {

@@ -14,7 +14,7 @@
 import { apiError } from './platform.js';
 import {
   CATEGORY_FIELDS, TODO_FIELDS, addDays, canEdit, canEditCategory, dateKey,
-  filterTodos, messageOf, normaliseTodo, parseDate, sameId, startOfWeek, taskWindow,
+  filterTodos, messageOf, normaliseTodo, pageError, parseDate, sameId, startOfWeek, taskWindow,
 } from './model.js';
 
 const REFRESH_DELAY = 15000;
@@ -38,12 +38,6 @@ const NO_TASK_RIGHT = 'You do not have permission to change this task.';
 const NO_LIST_RIGHT = 'Only the list owner can change this list.';
 const NO_TARGET_LIST = 'Choose a list you can edit.';
 
-function localError(message) {
-  const error = new Error(message);
-  error.local = true;
-  return error;
-}
-
 function asError(failure, method) {
   if (failure instanceof Error) return failure;
   const error = apiError(0, null, method);
@@ -58,7 +52,7 @@ function asRows(value, label) {
   const list = Array.isArray(value)
     ? value
     : value !== null && typeof value === 'object' && Array.isArray(value.results) ? value.results : null;
-  if (!list || !list.every(isRecord)) throw localError(`The server returned an invalid ${label} list.`);
+  if (!list || !list.every(isRecord)) throw pageError(`The server returned an invalid ${label} list.`);
   return list;
 }
 
@@ -213,16 +207,16 @@ export function createStore(platform) {
       const expected = activeTag;
       if (expected !== null && !(await tagMatches(expected))) {
         if (isCurrent(gen)) invalidateSession(ACCOUNT_CHANGED);
-        throw localError(CHANGED_BEFORE);
+        throw pageError(CHANGED_BEFORE);
       }
-      if (!isCurrent(gen)) throw localError(CHANGED_BEFORE);
+      if (!isCurrent(gen)) throw pageError(CHANGED_BEFORE);
       const reply = await platform.request(verb, path, body);
-      if (!isCurrent(gen)) throw localError(CHANGED_DURING);
+      if (!isCurrent(gen)) throw pageError(CHANGED_DURING);
       if (activeTag !== null && !(await tagMatches(activeTag))) {
         if (isCurrent(gen)) invalidateSession(ACCOUNT_CHANGED);
-        throw localError(CHANGED_DURING);
+        throw pageError(CHANGED_DURING);
       }
-      if (!isCurrent(gen)) throw localError(CHANGED_DURING);
+      if (!isCurrent(gen)) throw pageError(CHANGED_DURING);
       return reply;
     } catch (failure) {
       const error = asError(failure, verb);
@@ -298,7 +292,7 @@ export function createStore(platform) {
     let next = path;
     for (let pages = 0; ; pages += 1) {
       if (requested.has(next) || pages >= MAX_PAGES) {
-        throw localError(`The ${label} list has too many pages.`);
+        throw pageError(`The ${label} list has too many pages.`);
       }
       requested.add(next);
       const reply = await platform.request('GET', next);
@@ -314,7 +308,7 @@ export function createStore(platform) {
         resolved = null;
       }
       if (!resolved || !resolved.pathname.endsWith(`/api/${base}`)) {
-        throw localError(`The server returned an invalid ${label} page.`);
+        throw pageError(`The server returned an invalid ${label} page.`);
       }
       next = base + resolved.search;
     }
@@ -371,7 +365,7 @@ export function createStore(platform) {
       }
       activeTag = tag;
       const user = await platform.request('GET', 'auth/me/');
-      if (!isRecord(user)) throw localError('The server returned an invalid account.');
+      if (!isRecord(user)) throw pageError('The server returned an invalid account.');
       if (!newest()) return false;
       if (state.user && !sameId(state.user.id, user.id)) {
         clearData();
@@ -634,7 +628,7 @@ export function createStore(platform) {
   // Changes ----------------------------------------------------------------------
 
   function replace(listName, answer, normalise) {
-    if (!isRecord(answer)) throw localError(NOT_SAVED);
+    if (!isRecord(answer)) throw pageError(NOT_SAVED);
     const list = state[listName].filter((record) => !sameId(record.id, answer.id));
     list.push(normalise ? normalise(answer) : answer);
     state[listName] = list;
@@ -645,7 +639,7 @@ export function createStore(platform) {
     // Refused here, as store.request would, so that a closed store is not left
     // marked busy by a change that could never be current.
     if (closed || state.needsSignIn) throw signInFirst(method);
-    if (busy.has(key)) throw localError(WAIT_FOR_CHANGE);
+    if (busy.has(key)) throw pageError(WAIT_FOR_CHANGE);
     busy.add(key);
     state.pending += 1;
     state.error = null;
@@ -655,7 +649,7 @@ export function createStore(platform) {
     try {
       const answer = await request(method, path, body);
       sent = true;
-      if (!isCurrent(gen)) throw localError(CHANGED_DURING);
+      if (!isCurrent(gen)) throw pageError(CHANGED_DURING);
       revision += 1;
       takeOver(answer);
       armReminders();
@@ -686,11 +680,11 @@ export function createStore(platform) {
     const given = fields || {};
     const creating = id == null;
     const held = creating ? null : findTodo(id);
-    if (!creating && !canEdit(held)) throw localError(NO_TASK_RIGHT);
+    if (!creating && !canEdit(held)) throw pageError(NO_TASK_RIGHT);
     if (creating && given.category != null && !canEdit(findCategory(given.category))) {
-      throw localError(NO_TARGET_LIST);
+      throw pageError(NO_TARGET_LIST);
     }
-    if ((creating || has(given, 'title')) && blankText(given.title)) throw localError('Give the task a title.');
+    if ((creating || has(given, 'title')) && blankText(given.title)) throw pageError('Give the task a title.');
     const wasOpen = held ? !held.completed : false;
     const gen = generation;
     return mutate(
@@ -708,12 +702,12 @@ export function createStore(platform) {
   }
 
   async function toggleTodo(task) {
-    if (!task || task.id == null) throw localError(NO_TASK_RIGHT);
+    if (!task || task.id == null) throw pageError(NO_TASK_RIGHT);
     return saveTodo({ completed: !task.completed }, task.id);
   }
 
   async function deleteTodo(id) {
-    if (id == null || !canEdit(findTodo(id))) throw localError(NO_TASK_RIGHT);
+    if (id == null || !canEdit(findTodo(id))) throw pageError(NO_TASK_RIGHT);
     return mutate(`todo:${String(id)}`, 'DELETE', recordPath('todos', id), null, () => {
       state.todos = state.todos.filter((task) => !sameId(task.id, id));
     });
@@ -722,8 +716,8 @@ export function createStore(platform) {
   async function saveCategory(fields, id = null) {
     const given = fields || {};
     const creating = id == null;
-    if (!creating && !canEditCategory(findCategory(id))) throw localError(NO_LIST_RIGHT);
-    if ((creating || has(given, 'name')) && blankText(given.name)) throw localError('Give the list a name.');
+    if (!creating && !canEditCategory(findCategory(id))) throw pageError(NO_LIST_RIGHT);
+    if ((creating || has(given, 'name')) && blankText(given.name)) throw pageError('Give the list a name.');
     return mutate(
       `category:${creating ? 'new' : String(id)}`,
       creating ? 'POST' : 'PATCH',
@@ -734,7 +728,7 @@ export function createStore(platform) {
   }
 
   async function deleteCategory(id) {
-    if (id == null || !canEditCategory(findCategory(id))) throw localError(NO_LIST_RIGHT);
+    if (id == null || !canEditCategory(findCategory(id))) throw pageError(NO_LIST_RIGHT);
     return mutate(`category:${String(id)}`, 'DELETE', recordPath('categories', id), null, () => {
       state.categories = state.categories
         .filter((group) => !sameId(group.id, id))
@@ -764,7 +758,7 @@ export function createStore(platform) {
     } catch (failure) {
       // A refused or abandoned browser sign-in is no lost connection: reported as a page
       // error, so the workspace does not claim to show an offline copy it does not have.
-      report(localError(messageOf(asError(failure, 'GET'))), gen);
+      report(pageError(messageOf(asError(failure, 'GET'))), gen);
       throw failure;
     }
     if (!isCurrent(gen)) return false;

@@ -6,7 +6,7 @@
 // Every dialog is built from document nodes. Texts that come from the List
 // service or from the user are always placed as text nodes, never as markup.
 
-import { present, sameId, text } from '../model.js';
+import { pageError, present, sameId, text } from '../model.js';
 
 const FALLBACK_ERROR = 'The request could not be completed.';
 
@@ -19,14 +19,9 @@ const nextNumber = () => {
 };
 
 export const doc = () => globalThis.document;
-export { text, sameId, present };
+export { pageError, present, sameId, text };
 export const hasId = (record) => Boolean(record) && record.id != null && record.id !== '';
 
-export function pageError(message) {
-  const error = new Error(message);
-  error.local = true;
-  return error;
-}
 
 export function el(tag, className, content) {
   const node = doc().createElement(tag);
