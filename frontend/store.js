@@ -46,13 +46,13 @@ function asError(failure, method) {
 }
 
 const has = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
-const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value) && value.id != null;
+const isRecordWithId = (value) => value !== null && typeof value === 'object' && !Array.isArray(value) && value.id != null;
 
 function asRows(value, label) {
   const list = Array.isArray(value)
     ? value
     : value !== null && typeof value === 'object' && Array.isArray(value.results) ? value.results : null;
-  if (!list || !list.every(isRecord)) throw pageError(`The server returned an invalid ${label} list.`);
+  if (!list || !list.every(isRecordWithId)) throw pageError(`The server returned an invalid ${label} list.`);
   return list;
 }
 
@@ -365,7 +365,7 @@ export function createStore(platform) {
       }
       activeTag = tag;
       const user = await platform.request('GET', 'auth/me/');
-      if (!isRecord(user)) throw pageError('The server returned an invalid account.');
+      if (!isRecordWithId(user)) throw pageError('The server returned an invalid account.');
       if (!newest()) return false;
       if (state.user && !sameId(state.user.id, user.id)) {
         clearData();
@@ -596,12 +596,12 @@ export function createStore(platform) {
     const { accountId, data } = entry;
     if (accountId == null || accountId === '' || accountId === 0) return null;
     if (data === null || typeof data !== 'object') return null;
-    if (!isRecord(data.user) || String(accountId) !== String(data.user.id)) return null;
+    if (!isRecordWithId(data.user) || String(accountId) !== String(data.user.id)) return null;
     const checkedAt = typeof entry.checkedAt === 'string' ? Date.parse(entry.checkedAt) : NaN;
     const age = now() - checkedAt;
     if (!Number.isFinite(age) || age < -CACHE_FUTURE || age > CACHE_LIMIT) return null;
     const lists = ['todos', 'categories', 'events', 'invitations'];
-    if (!lists.every((name) => Array.isArray(data[name]) && data[name].every(isRecord))) return null;
+    if (!lists.every((name) => Array.isArray(data[name]) && data[name].every(isRecordWithId))) return null;
     return data;
   }
 
@@ -628,7 +628,7 @@ export function createStore(platform) {
   // Changes ----------------------------------------------------------------------
 
   function replace(listName, answer, normalise) {
-    if (!isRecord(answer)) throw pageError(NOT_SAVED);
+    if (!isRecordWithId(answer)) throw pageError(NOT_SAVED);
     const list = state[listName].filter((record) => !sameId(record.id, answer.id));
     list.push(normalise ? normalise(answer) : answer);
     state[listName] = list;
