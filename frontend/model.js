@@ -36,7 +36,6 @@ export function pageError(message) {
   error.local = true;
   return error;
 }
-const idText = (id) => (id == null ? null : String(id));
 
 export function parseDate(value) {
   if (isDateValue(value)) {
@@ -356,8 +355,8 @@ export function keepTodos(todos, categories = [], filter = {}, now = new Date())
   const index = query ? indexGroups(categories) : null;
   const paths = new Map();
   const pathOf = (id) => {
-    const key = idText(id);
-    if (key === null) return '';
+    if (id == null) return '';
+    const key = String(id);
     if (!paths.has(key)) paths.set(key, pathFromIndex(index, key));
     return paths.get(key);
   };
