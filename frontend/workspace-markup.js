@@ -482,9 +482,35 @@ function calendarView(ctx) {
 // of entries is most of the view's cost.
 const timelineOrders = new WeakMap();
 
+// The last order placed in full. A search or a filter keeps some of its tasks in the same
+// order, and their entries in its order are the narrower list's order (the sort of entries is
+// stable), so they are picked from it instead of being placed and sorted again.
+let placedOrder = null;
+
+function narrowedOrder(base, visible, events) {
+  if (!base || base.events !== events || visible.length > base.visible.length) return null;
+  let at = 0;
+  for (const task of visible) {
+    while (at < base.visible.length && base.visible[at] !== task) at += 1;
+    if (at === base.visible.length) return null;
+    at += 1;
+  }
+  const kept = new Set(visible);
+  return {
+    events,
+    entries: base.entries.filter((entry) => !entry.task || kept.has(entry.task)),
+    undated: base.undated.filter((task) => kept.has(task)),
+  };
+}
+
 function timelineOrder(visible, events) {
   const known = timelineOrders.get(visible);
   if (known && known.events === events) return known;
+  const narrowed = narrowedOrder(placedOrder, visible, events);
+  if (narrowed) {
+    timelineOrders.set(visible, narrowed);
+    return narrowed;
+  }
   const entries = [];
   const undated = [];
   // Thousands of tasks share a few thousand deadlines, and working one out takes several
@@ -528,6 +554,7 @@ function timelineOrder(visible, events) {
   entries.sort((a, b) => a.at - b.at);
   const order = { events, entries, undated };
   timelineOrders.set(visible, order);
+  placedOrder = { ...order, visible };
   return order;
 }
 

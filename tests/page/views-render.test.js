@@ -361,6 +361,12 @@ test('the timeline orders tasks at their deadlines and events at their start, da
   ]);
   assert.equal($('.event-row').textContent, 'Calendar · view onlyLunchCanteen');
 
+  store.setFilter({ query: 'mor' });
+  assert.deepEqual(read(), [
+    `# ${dayLabel('Wed 13 Mar')}`, '07:30 to 09:00 Morning', '13:00 to 14:00 Lunch',
+    `# ${dayLabel('Thu 14 Mar')}`, '07:30 to 08:00 Tomorrow',
+  ]);
+
   store.setFilter({ query: 'nothing matches' });
   assert.deepEqual(read(), [`# ${dayLabel('Wed 13 Mar')}`, '13:00 to 14:00 Lunch']);
 
