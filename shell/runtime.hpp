@@ -12,8 +12,11 @@
 // expression. Never write `co_await spawn_blocking([s] { ... })`; make the handle first:
 //   auto job = rt::spawn_blocking([s] { ... });
 //   auto result = co_await std::move(job);
-// scripts/check-coroutine-lambdas (the CTest entry native.coroutine_lambdas) refuses the
-// wrong form anywhere in the tree.
+// A capturing coroutine lambda reads its captures through its closure, so it must outlive
+// its task: name it (`auto body = [&]() -> Task<int> {...}; spawn(body());`), never
+// `spawn([&]() -> Task<int> {...}())`.
+// scripts/check-coroutine-lambdas (the CTest entry native.coroutine_lambdas) refuses both
+// wrong forms anywhere in the tree.
 #pragma once
 
 #include <condition_variable>

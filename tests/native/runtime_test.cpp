@@ -55,7 +55,8 @@ TEST(Runtime, OnMainRunsOnTheThreadThatIteratesTheDefaultContext) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   const auto main_id = std::this_thread::get_id();
   std::thread::id seen;
-  auto handle = rt::spawn([&]() -> rt::Task<int> {
+  // Named: the coroutine reads `seen` and `loop` through this closure while it runs.
+  auto body = [&]() -> rt::Task<int> {
     auto on_main = rt::on_main([&] {
       seen = std::this_thread::get_id();
       return 11;
@@ -63,7 +64,8 @@ TEST(Runtime, OnMainRunsOnTheThreadThatIteratesTheDefaultContext) {
     int v = co_await std::move(on_main);
     rt::run_on_main([loop] { g_main_loop_quit(loop); });
     co_return v;
-  }());
+  };
+  auto handle = rt::spawn(body());
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   EXPECT_EQ(handle.join(), 11);
