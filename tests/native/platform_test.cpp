@@ -35,6 +35,7 @@ TEST(KeepsWayland, Desktops) {
       {"ubuntu:GNOME", true},  {" gnome ", true},    {"Unity", true},  {"::gnome::", true},
       {"pantheon", true},      {"TARN", true},       {"KDE", false},   {"sway", false},
       {"GNOME-Flashback", false}, {"", false},       {":", false},     {"\u00a0gnome\u2003", true},
+      {"\vunity\u0085", true},  {"\u200bgnome", false},  // White_Space only: a zero-width space is none
   };
   for (const auto& c : cases) EXPECT_EQ(keeps_wayland(c.desktops), c.keeps) << c.desktops;
 }
