@@ -7,6 +7,7 @@
 #include <map>
 
 #include "owned.hpp"
+#include "tarn_text/text.hpp"
 
 namespace shell::serving {
 namespace {
@@ -18,16 +19,10 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 std::string percent_decode_utf8(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex(text[i + 1]);
-      const int lo = hex(text[i + 2]);
+      const int hi = tarn_text::hex_digit(text[i + 1]);
+      const int lo = tarn_text::hex_digit(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         bytes += static_cast<char>(hi * 16 + lo);
         i += 2;
