@@ -37,6 +37,11 @@ class LongListByHand(unittest.TestCase):
                 return int(match.group(1))
         return None
 
+    def focused(self):
+        """What has the keyboard focus in the page, as role and name, or None."""
+        nodes = self.a11y.find(states={"focused"})
+        return tuple(sorted((node.role, node.name) for node in nodes)) or None
+
     def test_scroll_to_the_end_tick_the_last_task_and_walk_back_with_the_keyboard(self):
         with ExitStack() as stack:
             service = stack.enter_context(LocalService())
@@ -79,9 +84,14 @@ class LongListByHand(unittest.TestCase):
             a11y.focus(a11y.wait_for(role="check box", name="Complete " + added))
             wait_for(lambda: self.focused_row() == COUNT, 10, "the focus on the added task's check box")
             visited = [COUNT]
+            # Each row has three stops (check box, title, actions). A key is pressed only once the
+            # previous one has moved the focus, as a person sees it move: a press sent before that
+            # lands together with the next one, and the row in between is never seen focused.
             for _ in range(3 * 60):
+                before = wait_for(self.focused, 5, "a focused element")
                 desktop.key(window, "shift+Tab")
-                row = wait_for(lambda: self.focused_row() or -1, 5, "a focused element")
+                wait_for(lambda: self.focused() not in (None, before), 5, "the focus moved from %r" % (before,))
+                row = self.focused_row() or -1
                 if row > 0 and row != visited[-1]:
                     visited.append(row)
                 if visited[-1] <= COUNT - 50:
