@@ -125,14 +125,14 @@ int main() {
     std::size_t bytes;
     int rounds;
   };
-  for (const Size size : {Size{"1 KiB", 1024, 100}, Size{"1 MiB", 1024 * 1024, 20}, Size{"64 MiB", 64 * 1024 * 1024, 3}}) {
+  for (const Size size :
+       {Size{"1 KiB", 1024, 100}, Size{"1 MiB", 1024 * 1024, 20}, Size{"64 MiB", 64 * 1024 * 1024, 3}}) {
     const std::string entry(size.bytes, 'x');
     std::printf("entry of %s, %d rounds\n", size.name, size.rounds);
     print("cache write_at", measure(size.rounds, [&] { (void)corvane::cache::write_at(cache_path, tag, entry); }));
     print("cache read_at", measure(size.rounds, [&] { (void)corvane::cache::read_at(cache_path, tag); }));
-    print("settings set (one key)", measure(size.rounds, [&] {
-            (void)tarn_signin::settings::set_at(settings_path, "ui.bench", entry);
-          }));
+    print("settings set (one key)",
+          measure(size.rounds, [&] { (void)tarn_signin::settings::set_at(settings_path, "ui.bench", entry); }));
     print("settings read", measure(size.rounds, [&] { (void)tarn_signin::settings::read_at(settings_path); }));
     (void)tarn_signin::settings::set_at(settings_path, "ui.bench", nullptr);
   }

@@ -11,9 +11,7 @@ struct Responder::State {
   Deliver deliver;
 };
 
-Responder::Responder(Deliver deliver) : state_(std::make_unique<State>()) {
-  state_->deliver = std::move(deliver);
-}
+Responder::Responder(Deliver deliver) : state_(std::make_unique<State>()) { state_->deliver = std::move(deliver); }
 
 Responder::Responder() = default;
 Responder::Responder(Responder&&) noexcept = default;
@@ -68,15 +66,23 @@ std::string invalid(std::string_view command, std::string_view key, std::string_
 
 const char* type_name(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer";
-    case nlohmann::json::value_t::number_float: return "floating point";
-    default: return "value";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer";
+    case nlohmann::json::value_t::number_float:
+      return "floating point";
+    default:
+      return "value";
   }
 }
 
@@ -119,8 +125,8 @@ std::string bytes_payload(std::string_view command, std::string_view key) {
 }
 
 std::string nested_too_deep(std::string_view command) {
-  return invalid(command, "args", "the arguments are nested more than " + std::to_string(json_text::kMaxDepth) +
-                                      " levels deep");
+  return invalid(command, "args",
+                 "the arguments are nested more than " + std::to_string(json_text::kMaxDepth) + " levels deep");
 }
 
 std::expected<std::string, std::string> text(const Invocation& call, std::string_view key) {
@@ -131,8 +137,7 @@ std::expected<std::string, std::string> text(const Invocation& call, std::string
   return (*found)->get<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(const Invocation& call,
-                                                                     std::string_view key) {
+std::expected<std::optional<std::string>, std::string> optional_text(const Invocation& call, std::string_view key) {
   auto found = lookup(call, key);
   if (!found) return std::unexpected(found.error());
   if (!*found || (*found)->is_null()) return std::optional<std::string>();
@@ -147,8 +152,7 @@ std::expected<nlohmann::json, std::string> value(const Invocation& call, std::st
   return **found;
 }
 
-std::expected<std::optional<nlohmann::json>, std::string> optional_value(const Invocation& call,
-                                                                         std::string_view key) {
+std::expected<std::optional<nlohmann::json>, std::string> optional_value(const Invocation& call, std::string_view key) {
   auto found = lookup(call, key);
   if (!found) return std::unexpected(found.error());
   if (!*found || (*found)->is_null()) return std::optional<nlohmann::json>();

@@ -213,7 +213,9 @@ struct Detached {
 
 struct StartOnWorker {
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) const { post_worker([h] { h.resume(); }); }
+  void await_suspend(std::coroutine_handle<> h) const {
+    post_worker([h] { h.resume(); });
+  }
   void await_resume() const noexcept {}
 };
 

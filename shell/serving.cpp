@@ -102,10 +102,12 @@ std::string content_type(std::string_view request_path, std::string_view bytes) 
     if (auto sniffed = sniff(bytes)) return *sniffed;
   }
   static const std::map<std::string, std::string, std::less<>> kBySuffix = {
-      {"html", "text/html"}, {"htm", "text/html"},      {"js", "text/javascript"},
-      {"mjs", "text/javascript"}, {"css", "text/css"},  {"svg", "image/svg+xml"},
-      {"txt", "text/plain"}, {"json", "application/json"}, {"png", "image/png"},
-      {"ttf", "application/font-sfnt"}, {"woff2", "font/woff2"}, {"ico", "image/vnd.microsoft.icon"},
+      {"html", "text/html"},     {"htm", "text/html"},
+      {"js", "text/javascript"}, {"mjs", "text/javascript"},
+      {"css", "text/css"},       {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},     {"json", "application/json"},
+      {"png", "image/png"},      {"ttf", "application/font-sfnt"},
+      {"woff2", "font/woff2"},   {"ico", "image/vnd.microsoft.icon"},
   };
   std::size_t slash = request_path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? request_path : request_path.substr(slash + 1);

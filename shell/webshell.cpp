@@ -177,14 +177,15 @@ ShellWindow::ShellWindow(GtkShellApp& app, const WindowConfig& config) : app_(ap
   const Icon& icon = app.context().icon;
   if (icon.width && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
     GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-    auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    auto pixbuf =
+        adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                        static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
     gtk_window_set_icon(window, pixbuf.get());
   }
 
   auto content = app.make_content_manager();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                       "user-content-manager", content.get(), nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager",
+                                       content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
@@ -310,8 +311,8 @@ bool has_frame_extents(GdkWindow* gdk) {
   gint format = 0;
   gint length = 0;
   guchar* data = nullptr;
-  const bool found = gdk_property_get(gdk, frame_extents_atom(), gdk_atom_intern_static_string("CARDINAL"), 0, 4,
-                                      FALSE, &type, &format, &length, &data);
+  const bool found = gdk_property_get(gdk, frame_extents_atom(), gdk_atom_intern_static_string("CARDINAL"), 0, 4, FALSE,
+                                      &type, &format, &length, &data);
   const Owned<guchar, g_free> owned(data);
   return found && owned;
 }
@@ -342,12 +343,15 @@ void ShellWindow::when_framed(std::function<void()> ready) {
   on_framed_ = std::move(ready);
   gdk_window_set_events(gdk, static_cast<GdkEventMask>(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
   g_signal_connect(window(), "property-notify-event", G_CALLBACK(on_property_notify), this);
-  frame_timeout_ = g_timeout_add(kFrameWaitMs, +[](gpointer self) -> gboolean {
-    auto* w = static_cast<ShellWindow*>(self);
-    w->frame_timeout_ = 0;
-    w->framed();
-    return G_SOURCE_REMOVE;
-  }, this);
+  frame_timeout_ = g_timeout_add(
+      kFrameWaitMs,
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<ShellWindow*>(self);
+        w->frame_timeout_ = 0;
+        w->framed();
+        return G_SOURCE_REMOVE;
+      },
+      this);
   request_frame_extents(gdk);
 }
 
@@ -434,7 +438,8 @@ std::expected<Size, std::string> ShellWindow::outer_size() const {
 
 std::expected<void, std::string> ShellWindow::set_inner_size(Size size) {
   const double s = scale();
-  gtk_window_resize(window(), std::max(1, static_cast<int>(size.width / s)), std::max(1, static_cast<int>(size.height / s)));
+  gtk_window_resize(window(), std::max(1, static_cast<int>(size.width / s)),
+                    std::max(1, static_cast<int>(size.height / s)));
   return {};
 }
 
@@ -523,7 +528,8 @@ const WindowOperation kWindowOperations[] = {
      [](ShellWindow& w, const nlohmann::json& args) -> OperationResult {
        auto size = two_numbers(args, "width", "height");
        if (!size) return std::unexpected(size.error());
-       gtk_window_resize(w.window(), std::max(1, static_cast<int>(size->first)), std::max(1, static_cast<int>(size->second)));
+       gtk_window_resize(w.window(), std::max(1, static_cast<int>(size->first)),
+                         std::max(1, static_cast<int>(size->second)));
        return nullptr;
      }},
     {"setMinSize",
@@ -544,11 +550,11 @@ const WindowOperation kWindowOperations[] = {
        return nullptr;
      }},
     {"isMaximised", query<gtk_window_is_maximized>},
-    {"isMinimised", [](ShellWindow& w, const nlohmann::json&) -> OperationResult {
-       return has_state(w, GDK_WINDOW_STATE_ICONIFIED);
-     }},
+    {"isMinimised",
+     [](ShellWindow& w, const nlohmann::json&) -> OperationResult { return has_state(w, GDK_WINDOW_STATE_ICONIFIED); }},
     {"isFocused", query<gtk_window_is_active>},
-    {"isVisible", [](ShellWindow& w, const nlohmann::json&) -> OperationResult {
+    {"isVisible",
+     [](ShellWindow& w, const nlohmann::json&) -> OperationResult {
        return static_cast<bool>(gtk_widget_is_visible(GTK_WIDGET(w.window())));
      }},
     {"isDecorated", query<gtk_window_get_decorated>},
@@ -556,11 +562,13 @@ const WindowOperation kWindowOperations[] = {
     {"innerSize", [](ShellWindow& w, const nlohmann::json&) { return size_record(w.inner_size()); }},
     {"outerSize", [](ShellWindow& w, const nlohmann::json&) { return size_record(w.outer_size()); }},
     {"scaleFactor", [](ShellWindow& w, const nlohmann::json&) -> OperationResult { return w.scale(); }},
-    {"title", [](ShellWindow& w, const nlohmann::json&) -> OperationResult {
+    {"title",
+     [](ShellWindow& w, const nlohmann::json&) -> OperationResult {
        const char* title = gtk_window_get_title(w.window());
        return std::string(title ? title : "");
      }},
-    {"theme", [](ShellWindow&, const nlohmann::json&) -> OperationResult {
+    {"theme",
+     [](ShellWindow&, const nlohmann::json&) -> OperationResult {
        gboolean dark = FALSE;
        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
        return dark ? "dark" : "light";
@@ -594,10 +602,14 @@ std::expected<nlohmann::json, std::string> ShellWindow::start_drag(bool resize, 
     return nullptr;
   }
   static const std::map<std::string, GdkWindowEdge> kEdges = {
-      {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
-      {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
-      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+      {"North", GDK_WINDOW_EDGE_NORTH},
+      {"South", GDK_WINDOW_EDGE_SOUTH},
+      {"East", GDK_WINDOW_EDGE_EAST},
+      {"West", GDK_WINDOW_EDGE_WEST},
+      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+      {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+      {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
   };
   std::string direction = args.is_object() && args.contains("direction") && args["direction"].is_string()
                               ? args["direction"].get<std::string>()
@@ -631,8 +643,9 @@ void GtkShellApp::create_web_context() {
   // and never mixes with another WebKit program's.
   const GText data(g_build_filename(g_get_user_data_dir(), identifier().c_str(), nullptr));
   const GText cache(g_build_filename(g_get_user_cache_dir(), identifier().c_str(), nullptr));
-  auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                                data.get(), "base-cache-directory", cache.get(), nullptr)));
+  auto manager =
+      adopt(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                     data.get(), "base-cache-directory", cache.get(), nullptr)));
   web_context_ = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   webkit_web_context_set_sandbox_enabled(web_context(), TRUE);
   webkit_web_context_set_cache_model(web_context(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -653,9 +666,9 @@ GObjectPtr<WebKitUserContentManager> GtkShellApp::make_content_manager() {
 
   std::string relay = kRelayJs;
   relay.replace(relay.find("@BRIDGE_KEY@"), 12, bridge_key_);
-  const UserScriptPtr relay_script(
-      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+  const UserScriptPtr relay_script(webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                    kBridgeWorld, nullptr, nullptr));
   webkit_user_content_manager_add_script(content, relay_script.get());
   for (const auto& source : context().page_scripts) {
     const UserScriptPtr script(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -677,8 +690,8 @@ void GtkShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
     rt::run_on_main([request = std::move(pending), response] {
       const std::size_t size = response->body.size();
       auto body = std::make_unique<std::string>(std::move(response->body));
-      const GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
-                                                       body.get()));
+      const GBytesPtr bytes(g_bytes_new_with_free_func(
+          body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body.get()));
       body.release();  // now the bytes' to free
       auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
       auto reply = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
@@ -687,7 +700,8 @@ void GtkShellApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
       HeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
       soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
       soup_message_headers_append(headers.get(), "Content-Type", response->content_type.c_str());
-      if (response->policy) soup_message_headers_append(headers.get(), "Content-Security-Policy", response->policy->c_str());
+      if (response->policy)
+        soup_message_headers_append(headers.get(), "Content-Security-Policy", response->policy->c_str());
       // The response takes the headers over.
       webkit_uri_scheme_response_set_http_headers(reply.get(), headers.release());
       webkit_uri_scheme_request_finish_with_response(request.get(), reply.get());
@@ -718,26 +732,29 @@ void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, Web
   if (!request.contains("kind") || !request["kind"].is_string()) return;
   const auto id = request["id"].get<long long>();
   const std::string kind = request["kind"].get<std::string>();
-  const std::string name = request.contains("name") && request["name"].is_string() ? request["name"].get<std::string>() : "";
+  const std::string name =
+      request.contains("name") && request["name"].is_string() ? request["name"].get<std::string>() : "";
 
   // The references move into the closure that runs on the main thread, so the last one is
   // never dropped on the worker that answered.
   std::shared_ptr<WebKitScriptMessageReply> owned_reply =
       Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>(webkit_script_message_reply_ref(reply));
   std::shared_ptr<JSCContext> owned_js = share(js);
-  Responder responder([reply = std::move(owned_reply), js = std::move(owned_js), id](bool ok, std::string text) mutable {
-    auto deliver = [reply = std::move(reply), js = std::move(js), id, ok, text = std::move(text)] {
-      std::string envelope = "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" + text + "}"
-                                                                  : ",\"ok\":false,\"error\":" + quote_json(text) + "}");
-      auto value = adopt(jsc_value_new_string(js.get(), envelope.c_str()));
-      webkit_script_message_reply_return_value(reply.get(), value.get());
-    };
-    if (g_main_context_is_owner(g_main_context_default())) {
-      deliver();
-    } else {
-      rt::run_on_main(std::move(deliver));
-    }
-  });
+  Responder responder(
+      [reply = std::move(owned_reply), js = std::move(owned_js), id](bool ok, std::string text) mutable {
+        auto deliver = [reply = std::move(reply), js = std::move(js), id, ok, text = std::move(text)] {
+          std::string envelope =
+              "{\"id\":" + std::to_string(id) +
+              (ok ? ",\"ok\":true,\"value\":" + text + "}" : ",\"ok\":false,\"error\":" + quote_json(text) + "}");
+          auto value = adopt(jsc_value_new_string(js.get(), envelope.c_str()));
+          webkit_script_message_reply_return_value(reply.get(), value.get());
+        };
+        if (g_main_context_is_owner(g_main_context_default())) {
+          deliver();
+        } else {
+          rt::run_on_main(std::move(deliver));
+        }
+      });
 
   const bool local = window_ && is_own_origin(webkit_web_view_get_uri(window_->view()));
   if (kind == "command") {
@@ -774,9 +791,8 @@ void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, Web
   }
   const nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
   if (kind == "event") {
-    const std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
-                                  ? args["event"].get<std::string>()
-                                  : "";
+    const std::string event =
+        args.is_object() && args.contains("event") && args["event"].is_string() ? args["event"].get<std::string>() : "";
     if (event != "resize" && event != "focus") {
       responder.reject("unknown event " + event);
       return;
@@ -823,24 +839,24 @@ std::optional<FilePath> GtkShellApp::show_file_dialog(const FileDialogRequest& r
       rt::Completer<Answer> done;
       GObjectPtr<GtkFileChooserNative> dialog;
     };
-    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                            auto* open = static_cast<Open*>(data);
-                            Answer chosen;
-                            if (response == GTK_RESPONSE_ACCEPT) {
-                              if (auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d)))) {
-                                if (GText path{g_file_get_path(file.get())}) {
-                                  chosen = FilePath::local(path.get());
-                                } else if (GText uri{g_file_get_uri(file.get())}) {
-                                  chosen = FilePath::uri(uri.get());
-                                }
-                              }
-                            }
-                            open->done.complete(std::move(chosen));
-                            auto last = std::move(open->dialog);
-                          }),
-                          new Open{done, adopt(dialog)},
-                          +[](gpointer data, GClosure*) { delete static_cast<Open*>(data); },
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          auto* open = static_cast<Open*>(data);
+          Answer chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d)))) {
+              if (GText path{g_file_get_path(file.get())}) {
+                chosen = FilePath::local(path.get());
+              } else if (GText uri{g_file_get_uri(file.get())}) {
+                chosen = FilePath::uri(uri.get());
+              }
+            }
+          }
+          open->done.complete(std::move(chosen));
+          auto last = std::move(open->dialog);
+        }),
+        new Open{done, adopt(dialog)}, +[](gpointer data, GClosure*) { delete static_cast<Open*>(data); },
+        static_cast<GConnectFlags>(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
   return answer.join();
@@ -871,10 +887,13 @@ bool GtkShellApp::first_turn() {
 }
 
 int GtkShellApp::run() {
-  g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer self) -> gboolean {
-    static_cast<GtkShellApp*>(self)->first_turn();
-    return G_SOURCE_REMOVE;
-  }, this, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer self) -> gboolean {
+        static_cast<GtkShellApp*>(self)->first_turn();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
   gtk_main();
   return 0;
 }
@@ -888,8 +907,8 @@ std::vector<std::string_view> window_operations() {
 }
 
 std::string version_text() {
-  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-         "." + std::to_string(webkit_get_micro_version());
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
 }
 
 Builder::Builder() = default;
@@ -942,7 +961,7 @@ void watch_title(App& app, std::function<void(const std::string&)> callback) {
 }
 
 std::expected<nlohmann::json, std::string> run_window_operation(App& app, const std::string& name,
-                                                                 const nlohmann::json& args) {
+                                                                const nlohmann::json& args) {
   return run_operation(dynamic_cast<ShellWindow*>(app.window("main")), name, args);
 }
 

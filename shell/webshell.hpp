@@ -75,7 +75,7 @@ void watch_title(App& app, std::function<void(const std::string&)> callback);
 // Runs a window operation through the shell's dispatch on the application's window "main"
 // (an unknown name is refused before any window is needed).
 std::expected<nlohmann::json, std::string> run_window_operation(App& app, const std::string& name,
-                                                                 const nlohmann::json& args);
+                                                                const nlohmann::json& args);
 }  // namespace testing
 
 }  // namespace shell

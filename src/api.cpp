@@ -68,8 +68,8 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // WHATWG percent-encode sets: the path set, and the query set of special schemes.
 bool in_path_set(unsigned char c) {
-  return c < 0x20 || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' ||
-         c == '`' || c == '{' || c == '}';
+  return c < 0x20 || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
+         c == '{' || c == '}';
 }
 bool in_query_set(unsigned char c) {
   return c < 0x20 || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
@@ -130,8 +130,8 @@ std::string normalise_path(std::string_view raw) {
 
 // WHATWG's forbidden domain code points, as bytes of the decoded host.
 bool forbidden_in_domain(unsigned char c) {
-  return c <= 0x20 || c == 0x7F || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' || c == '>' ||
-         c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+  return c <= 0x20 || c == 0x7F || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
+         c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
 }
 
 bool hex_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -147,15 +147,15 @@ bool host_ok(std::string_view host) {
   if (name.ends_with('.')) name.remove_suffix(1);
   const std::string_view last = name.substr(name.rfind('.') == std::string_view::npos ? 0 : name.rfind('.') + 1);
   const bool decimal = !last.empty() && std::ranges::all_of(last, ascii_digit);
-  const bool hex = (last.starts_with("0x") || last.starts_with("0X")) &&
-                   std::ranges::all_of(last.substr(2), hex_digit);
+  const bool hex = (last.starts_with("0x") || last.starts_with("0X")) && std::ranges::all_of(last.substr(2), hex_digit);
   if (!decimal && !hex) return true;
   int parts = 0;
   std::string_view rest = host;
   for (;;) {
     const auto dot = rest.find('.');
     const std::string_view part = rest.substr(0, dot);
-    if (part.empty() || part.size() > 3 || !std::ranges::all_of(part, ascii_digit) || std::stoi(std::string(part)) > 255) {
+    if (part.empty() || part.size() > 3 || !std::ranges::all_of(part, ascii_digit) ||
+        std::stoi(std::string(part)) > 255) {
       return false;
     }
     ++parts;
@@ -177,9 +177,8 @@ std::optional<Parsed> parse_absolute(std::string_view input) {
 
   if (text.empty() || !ascii_alpha(text[0])) return std::nullopt;
   std::size_t colon = 1;
-  while (colon < text.size() &&
-         (ascii_alpha(text[colon]) || ascii_digit(text[colon]) || text[colon] == '+' || text[colon] == '-' ||
-          text[colon] == '.')) {
+  while (colon < text.size() && (ascii_alpha(text[colon]) || ascii_digit(text[colon]) || text[colon] == '+' ||
+                                 text[colon] == '-' || text[colon] == '.')) {
     ++colon;
   }
   if (colon >= text.size() || text[colon] != ':') return std::nullopt;
@@ -195,7 +194,8 @@ std::optional<Parsed> parse_absolute(std::string_view input) {
   while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
   const auto authority_end = rest.find_first_of("/\\?#");
   const std::string_view authority = rest.substr(0, authority_end);
-  const std::string_view tail = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  const std::string_view tail =
+      authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   const auto path_end = tail.find_first_of("?#");
   parsed.query_or_fragment = path_end != std::string_view::npos;
   parsed.path = normalise_path(tail.substr(0, path_end));
@@ -228,9 +228,8 @@ bool path_characters_ok(std::string_view text) {
   return true;
 }
 
-constexpr std::array<std::string_view, 7> kCollections = {"todos",       "shares",       "categories",
-                                                          "invitations", "attachments",  "public-links",
-                                                          "calendar-events"};
+constexpr std::array<std::string_view, 7> kCollections = {
+    "todos", "shares", "categories", "invitations", "attachments", "public-links", "calendar-events"};
 
 bool path_inside_api(std::string_view path_part) {
   const std::string_view first = path_part.substr(0, path_part.find('/'));
@@ -283,11 +282,16 @@ std::expected<http::Client, std::string> client() {
 
 std::string_view method_name(Method method) {
   switch (method) {
-    case Method::get: return "GET";
-    case Method::post: return "POST";
-    case Method::put: return "PUT";
-    case Method::patch: return "PATCH";
-    case Method::del: return "DELETE";
+    case Method::get:
+      return "GET";
+    case Method::post:
+      return "POST";
+    case Method::put:
+      return "PUT";
+    case Method::patch:
+      return "PATCH";
+    case Method::del:
+      return "DELETE";
   }
   return "GET";
 }
@@ -454,8 +458,8 @@ shell::rt::Task<std::expected<std::string, std::string>> list_request(const shel
                                                                       std::optional<std::string> if_none_match) {
   auto started = session(app);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  auto reply = co_await api::request(*started, std::move(method), std::move(path), std::move(body),
-                                     std::move(if_none_match));
+  auto reply =
+      co_await api::request(*started, std::move(method), std::move(path), std::move(body), std::move(if_none_match));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (auto same = unchanged(app, *started); !same) co_return std::unexpected(std::move(same.error()));
   co_return reply->to_json_text();

@@ -87,8 +87,7 @@ nlohmann::json body_value(std::string_view bytes);
 // One List service request from a known sign-in: the method and path checked, the bearer
 // header, the JSON body and the entity tag set, then the reply read into its envelope. Sends
 // exactly once and retries nothing.
-shell::rt::Task<std::expected<ApiResponse, std::string>> request(Session session, std::string method,
-                                                                 std::string path,
+shell::rt::Task<std::expected<ApiResponse, std::string>> request(Session session, std::string method, std::string path,
                                                                  std::optional<nlohmann::json> body,
                                                                  std::optional<std::string> if_none_match);
 

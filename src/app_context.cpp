@@ -23,14 +23,31 @@ shell::Rights page_rights() {
   rights.windows = {"main"};
   rights.granted = {
       // window actions
-      "window.minimise", "window.maximise", "window.unmaximise", "window.toggleMaximise", "window.close",
-      "window.startMove", "window.startResize", "window.setSize", "window.setPosition", "window.setMinSize",
+      "window.minimise",
+      "window.maximise",
+      "window.unmaximise",
+      "window.toggleMaximise",
+      "window.close",
+      "window.startMove",
+      "window.startResize",
+      "window.setSize",
+      "window.setPosition",
+      "window.setMinSize",
       // window queries
-      "window.isMaximised", "window.isMinimised", "window.isFocused", "window.isVisible", "window.isDecorated",
-      "window.isResizable", "window.innerSize", "window.outerSize", "window.scaleFactor", "window.title",
+      "window.isMaximised",
+      "window.isMinimised",
+      "window.isFocused",
+      "window.isVisible",
+      "window.isDecorated",
+      "window.isResizable",
+      "window.innerSize",
+      "window.outerSize",
+      "window.scaleFactor",
+      "window.title",
       "window.theme",
       // events
-      "event.listen", "event.unlisten",
+      "event.listen",
+      "event.unlisten",
   };
   return rights;
 }
@@ -59,8 +76,9 @@ AppContext run_inner(AssetTable assets) {
   s.window.zoom_keys = false;
   s.window.private_browsing = false;
 
-  s.csp = std::string("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-                      "font-src 'self' data:; connect-src 'self' ipc: ") +
+  s.csp = std::string(
+              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+              "font-src 'self' data:; connect-src 'self' ipc: ") +
           kCommandChannelOrigin + " " + std::string(kServiceOrigin);
   s.rights = page_rights();
 

@@ -46,8 +46,7 @@ AssetTable::AssetTable(std::span<const generated::AssetData> files, std::vector<
 AssetTable AssetTable::embedded() {
   std::vector<std::string> hashes(generated::kScriptHashes, generated::kScriptHashes + generated::kScriptHashCount);
   // The start page carries no inline script or style, so it adds no hash of its own.
-  return AssetTable(std::span(generated::kAssets, generated::kAssetCount), std::move(hashes),
-                    {{"/index.html", {}}});
+  return AssetTable(std::span(generated::kAssets, generated::kAssetCount), std::move(hashes), {{"/index.html", {}}});
 }
 
 std::optional<std::string> AssetTable::get(std::string_view path) const {
@@ -58,7 +57,8 @@ std::optional<std::string> AssetTable::get(std::string_view path) const {
 
 std::vector<std::string> AssetTable::page_hashes(std::string_view path) const {
   std::vector<std::string> out = script_hashes_;
-  if (auto it = page_hashes_.find(path); it != page_hashes_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  if (auto it = page_hashes_.find(path); it != page_hashes_.end())
+    out.insert(out.end(), it->second.begin(), it->second.end());
   return out;
 }
 

@@ -35,13 +35,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -206,8 +220,8 @@ std::optional<Stored> Stored::parse(std::string_view text) {
 std::string token_tag(std::string_view text) {
   std::string input(kTagPrefix);
   input += text;
-  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(input.data()),
-                                              input.size());
+  gchar* digest =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(input.data()), input.size());
   std::string out(digest);
   g_free(digest);
   return out;
@@ -228,9 +242,13 @@ std::optional<std::string> read_at(const fs::path& file, const std::optional<std
 
   std::string text;
   switch (read_capped(file, kFileLimit, text)) {
-    case ReadOutcome::missing: return std::nullopt;
-    case ReadOutcome::failed: remove_quietly(file); return std::nullopt;
-    case ReadOutcome::ok: break;
+    case ReadOutcome::missing:
+      return std::nullopt;
+    case ReadOutcome::failed:
+      remove_quietly(file);
+      return std::nullopt;
+    case ReadOutcome::ok:
+      break;
   }
   // Grown past the limit since the size was asked, or not UTF-8 at all.
   if (text.size() > kFileLimit || !tarn_text::valid_utf8(text)) {

@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 #include <pthread.h>
 
-#include <condition_variable>
 #include <cxxabi.h>
+#include <condition_variable>
 #include <memory>
 #include <optional>
 
@@ -182,14 +182,13 @@ std::expected<Handle, std::string> show(const std::string& summary, const std::s
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Corvane", guint32{0}, "",
-                                       summary.c_str(), body.c_str(), &actions, &hints, gint32{-1});
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Corvane", guint32{0}, "", summary.c_str(), body.c_str(),
+                                       &actions, &hints, gint32{-1});
   // The default call time-out (25 s) bounds a service that never answers; only this thread
   // waits for it.
   GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify", parameters, G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) return std::unexpected(take_message(error));
   g_variant_unref(reply);
   return handle;

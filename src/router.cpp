@@ -5,13 +5,13 @@
 #include <functional>
 #include <map>
 
-#include "shell/app.hpp"
-#include "shell/runtime.hpp"
 #include "api.hpp"
 #include "attachments.hpp"
 #include "cache.hpp"
 #include "export.hpp"
 #include "notifications.hpp"
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
 #include "signin_commands.hpp"
 #include "signin_state.hpp"
 #include "tarn_about/about.hpp"
@@ -148,7 +148,6 @@ void titlebar_install(Invocation& call) {
 
 // ---- Asynchronous commands ---------------------------------------------------------------
 
-
 rt::Task<Outcome> begin_sign_in(const Invocation& call) { return corvane::begin_sign_in(*call.app); }
 rt::Task<Outcome> await_sign_in(const Invocation& call) { return corvane::await_sign_in(*call.app); }
 rt::Task<Outcome> account_whoami(const Invocation& call) { return corvane::account_whoami(*call.app); }
@@ -205,7 +204,7 @@ rt::Task<Outcome> list_attachment_download(const Invocation& call) {
   auto suggested = read_or_fail(shell::args::optional_text(call, "suggestedName"), failure);
   if (!suggested) co_return std::unexpected(failure);
   co_return co_await attachments::list_attachment_download(*call.app, std::move(*attachment), std::move(*name),
-                                                            std::move(*suggested));
+                                                           std::move(*suggested));
 }
 
 rt::Task<Outcome> save_text_file(const Invocation& call) {

@@ -30,7 +30,6 @@ std::expected<Session, std::string> session(const shell::App& app);
 std::expected<void, std::string> unchanged(const shell::App& app, const Session& started);
 
 inline constexpr const char* kSignInFirst = "Sign in with Tarnwick first";
-inline constexpr const char* kSignInChanged =
-    "The sign-in changed during this operation. Refresh before continuing.";
+inline constexpr const char* kSignInChanged = "The sign-in changed during this operation. Refresh before continuing.";
 
 }  // namespace corvane

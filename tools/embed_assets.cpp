@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     out << "  {" << quoted(entries[i].key) << ", f" << i << ", sizeof f" << i << "},\n";
   }
-  out << "};\nextern const std::size_t kAssetCount = " << entries.size() << ";\n\nextern const char* const kScriptHashes[] = {\n";
+  out << "};\nextern const std::size_t kAssetCount = " << entries.size()
+      << ";\n\nextern const char* const kScriptHashes[] = {\n";
   std::size_t hashes = 0;
   for (const auto& e : entries) {
     if (e.hash.empty()) continue;

@@ -80,9 +80,7 @@ class BenchFiles final : public shell::AssetSource {
 std::string g_results_file;
 shell::App* g_app = nullptr;
 
-void write_results(const json& value) {
-  std::ofstream(g_results_file) << value.dump(2);
-}
+void write_results(const json& value) { std::ofstream(g_results_file) << value.dump(2); }
 
 void close_window() {
   shell::Window* window = g_app ? g_app->window("main") : nullptr;
@@ -95,11 +93,13 @@ void close_window() {
 // The page's console goes to standard output, so a failing benchmark page says why.
 void console_to_stdout() {
   shell::Window* window = g_app->window("main");
-  auto gtk = window ? window->gtk_window() : std::expected<shell::GObjectPtr<GtkWindow>, std::string>(std::unexpected(""));
+  auto gtk =
+      window ? window->gtk_window() : std::expected<shell::GObjectPtr<GtkWindow>, std::string>(std::unexpected(""));
   if (!gtk) return;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(gtk->get()));
   if (child && WEBKIT_IS_WEB_VIEW(child)) {
-    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child)), TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child)),
+                                                                TRUE);
   }
 }
 
@@ -116,10 +116,12 @@ bool handle(shell::Invocation& call) {
   if (report->is_object()) (*report)["webkit"] = shell::version_text();
   write_results(*report);
   call.responder.resolve(nullptr);
-  g_idle_add(+[](gpointer) -> gboolean {
-    close_window();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        close_window();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   return true;
 }
 
@@ -127,7 +129,8 @@ bool handle(shell::Invocation& call) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: webview_bench_host SOURCE_DIR RESULTS_FILE [TIMEOUT_SECONDS [FRONTEND_DIR [PAGE_QUERY]]]\n");
+    std::fprintf(stderr,
+                 "usage: webview_bench_host SOURCE_DIR RESULTS_FILE [TIMEOUT_SECONDS [FRONTEND_DIR [PAGE_QUERY]]]\n");
     return 2;
   }
   g_results_file = argv[2];
@@ -150,11 +153,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", running.error().c_str());
     return 101;
   }
-  g_timeout_add_seconds(timeout, +[](gpointer) -> gboolean {
-    write_results(json{{"error", "the benchmark page did not finish in time"}});
-    std::fprintf(stderr, "webview_bench_host: the page did not finish in time\n");
-    std::_Exit(3);
-  }, nullptr);
+  g_timeout_add_seconds(
+      timeout,
+      +[](gpointer) -> gboolean {
+        write_results(json{{"error", "the benchmark page did not finish in time"}});
+        std::fprintf(stderr, "webview_bench_host: the page did not finish in time\n");
+        std::_Exit(3);
+      },
+      nullptr);
   const int status = (*running)->run();
   std::fflush(stderr);
   std::_Exit(status);

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,8 +57,12 @@ std::uint16_t closed_port() {
 class AccountClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    service.seed({{"users", {{{"key", "ann"}, {"username", "ann"}, {"name", "Ann"},
-                              {"email", "ann@example.test"}, {"token", "ann-token"}}}}});
+    service.seed({{"users",
+                   {{{"key", "ann"},
+                     {"username", "ann"},
+                     {"name", "Ann"},
+                     {"email", "ann@example.test"},
+                     {"token", "ann-token"}}}}});
   }
 
   // A settings file pointing at the local account site, plus the given members.
@@ -71,9 +75,11 @@ class AccountClient : public ::testing::Test {
 
   // A code issued by the site's authorisation page for `verifier`.
   std::string sign_in_code(const std::string& verifier) {
-    const auto reply = service.request(
-        "GET", "/account/authorize/?redirect=http%3A%2F%2F127.0.0.1%3A1%2Fcallback&device=test&app=list"
-               "&state=st&challenge=" + challenge_of(verifier));
+    const auto reply =
+        service.request("GET",
+                        "/account/authorize/?redirect=http%3A%2F%2F127.0.0.1%3A1%2Fcallback&device=test&app=list"
+                        "&state=st&challenge=" +
+                            challenge_of(verifier));
     EXPECT_EQ(reply.status, 302);
     const std::string location = reply.headers.count("location") ? reply.headers.at("location") : "";
     // The listener's own parser reads the redirect the way the browser would deliver it.
@@ -140,7 +146,8 @@ TEST_F(AccountClient, ExchangeFailuresLeaveTheSettingsAsTheyWere) {
        "The site would not issue a token."},
       {"400 with an error that is not a text", json{{"kind", "status"}, {"status", 400}, {"json", {{"error", 5}}}},
        "The site would not issue a token."},
-      {"500 with no body", json{{"kind", "status"}, {"status", 500}, {"body", ""}}, "The site would not issue a token."},
+      {"500 with no body", json{{"kind", "status"}, {"status", 500}, {"body", ""}},
+       "The site would not issue a token."},
       {"302 elsewhere", json{{"kind", "status"}, {"status", 302}, {"headers", {{"Location", "/api/token2/"}}}},
        "The site would not issue a token."},
       {"200 with an empty token", json{{"kind", "status"}, {"status", 200}, {"json", {{"token", ""}}}},
@@ -217,10 +224,11 @@ TEST_F(AccountClient, QueriesPassTheSiteAnswerOn) {
       {"destinations", "/api/destinations/", std::nullopt, 200, json{{"destinations", json::array()}}},
       {"empty body", "/api/whoami/", json{{"kind", "status"}, {"status", 200}, {"body", ""}}, 200, nullptr},
       {"not JSON", "/api/destinations/", json{{"kind", "non_json"}}, 200, nullptr},
-      {"server error with JSON", "/api/whoami/", json{{"kind", "status"}, {"status", 503}, {"json", {{"b", 1}, {"a", 2}}}},
-       503, json{{"a", 2}, {"b", 1}}},
-      {"destinations switched off", "/api/destinations/", json{{"kind", "status"}, {"status", 404}, {"json", {{"detail", "Not found."}}}},
-       404, json{{"detail", "Not found."}}},
+      {"server error with JSON", "/api/whoami/",
+       json{{"kind", "status"}, {"status", 503}, {"json", {{"b", 1}, {"a", 2}}}}, 503, json{{"a", 2}, {"b", 1}}},
+      {"destinations switched off", "/api/destinations/",
+       json{{"kind", "status"}, {"status", 404}, {"json", {{"detail", "Not found."}}}}, 404,
+       json{{"detail", "Not found."}}},
   };
   write_settings({{"accountToken", "ann-token"}});
   for (const auto& c : cases) {
@@ -244,8 +252,11 @@ TEST_F(AccountClient, QueriesPassTheSiteAnswerOn) {
 }
 
 TEST_F(AccountClient, WhoAmIAnswered401ForgetsTheAccountButDestinationsDoNot) {
-  const json account_facts = {{"accountToken", "stale-token"}, {"accountState", {{"email", "a@b"}}},
-                              {"accountCache", {{"x", 1}}}, {"accountName", "Ann"}, {"uiTheme", "dark"}};
+  const json account_facts = {{"accountToken", "stale-token"},
+                              {"accountState", {{"email", "a@b"}}},
+                              {"accountCache", {{"x", 1}}},
+                              {"accountName", "Ann"},
+                              {"uiTheme", "dark"}};
   write_settings(account_facts);
   const std::string before = support::read_file(file);
 
@@ -310,8 +321,10 @@ TEST_F(AccountClient, SignOutForgetsWhateverTheSiteDoes) {
       {"site refused", {{"accountToken", "t"}, {"accountSite", "http://example.test"}}, std::nullopt, false},
       {"no token", {{"accountSite", "<local>"}}, std::nullopt, false},
       {"empty token", {{"accountToken", ""}, {"accountSite", "<local>"}}, std::nullopt, false},
-      {"site fails", {{"accountToken", "t"}, {"accountSite", "<local>"}},
-       json{{"kind", "status"}, {"status", 500}, {"body", "<html>oops</html>"}}, true},
+      {"site fails",
+       {{"accountToken", "t"}, {"accountSite", "<local>"}},
+       json{{"kind", "status"}, {"status", 500}, {"body", "<html>oops</html>"}},
+       true},
       {"connection dropped", {{"accountToken", "t"}, {"accountSite", "<local>"}}, json{{"kind", "drop"}}, true},
       {"token refused", {{"accountToken", "t"}, {"accountSite", "<local>"}}, std::nullopt, true},
   };
@@ -416,7 +429,8 @@ TEST(AccountReplies, ABodyCutShortStillGivesTheStatus) {
     support::TempDir dir;
     const fs::path file = dir / "settings.json";
     RawSite site(c.answer);
-    support::write_file(file, json{{"accountToken", "t"}, {"accountSite", "http://127.0.0.1:" + std::to_string(site.port)}}.dump());
+    support::write_file(
+        file, json{{"accountToken", "t"}, {"accountSite", "http://127.0.0.1:" + std::to_string(site.port)}}.dump());
     auto reply = account::destinations_at(file);
     if (c.status) {
       ASSERT_TRUE(reply) << c.name << ": " << reply.error();
@@ -457,13 +471,12 @@ TEST(AccountSettings, SiteAndSignedInFollowTheStoredValues) {
   support::TempDir dir;
   const fs::path file = dir / "settings.json";
   EXPECT_FALSE(account::signed_in_at(file));
-  for (const auto& [bytes, expected] : std::vector<std::pair<std::string, bool>>{
-           {"{\"accountToken\": \"t\"", false},
-           {"{\"accountToken\": \"\"}", false},
-           {"{\"accountToken\": 5}", false},
-           {"{\"accountToken\": [\"t\"]}", false},
-           {"[\"accountToken\"]", false},
-           {"{\"accountToken\": \"t\"}", true}}) {
+  for (const auto& [bytes, expected] : std::vector<std::pair<std::string, bool>>{{"{\"accountToken\": \"t\"", false},
+                                                                                 {"{\"accountToken\": \"\"}", false},
+                                                                                 {"{\"accountToken\": 5}", false},
+                                                                                 {"{\"accountToken\": [\"t\"]}", false},
+                                                                                 {"[\"accountToken\"]", false},
+                                                                                 {"{\"accountToken\": \"t\"}", true}}) {
     support::write_file(file, bytes);
     EXPECT_EQ(account::signed_in_at(file), expected) << bytes;
   }

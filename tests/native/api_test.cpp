@@ -217,7 +217,8 @@ TEST(EntityTag, UpTo200VisibleAsciiBytes) {
   EXPECT_TRUE(api::entity_tag_ok("W/\"abc\""));
   EXPECT_TRUE(api::entity_tag_ok(std::string(200, 'a')));
   EXPECT_FALSE(api::entity_tag_ok(std::string(201, 'a')));
-  for (const std::string& bad : std::vector<std::string>{"a\tb", "a\r\nX-Evil: 1", "\x7f", "\xc3\xa9", std::string(1, '\0')}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"a\tb", "a\r\nX-Evil: 1", "\x7f", "\xc3\xa9", std::string(1, '\0')}) {
     EXPECT_FALSE(api::entity_tag_ok(bad)) << bad;
   }
 }
@@ -287,8 +288,9 @@ class Gateway : public ::testing::Test {
  protected:
   void SetUp() override {
     service.seed({{"users", {{{"key", "ann"}, {"username", "ann"}, {"token", "ann-token"}}}},
-                  {"todos", {{{"key", "t1"}, {"owner", "ann"}, {"title", "First"}},
-                             {{"key", "t2"}, {"owner", "ann"}, {"title", "Second"}}}}});
+                  {"todos",
+                   {{{"key", "t1"}, {"owner", "ann"}, {"title", "First"}},
+                    {{"key", "t2"}, {"owner", "ann"}, {"title", "Second"}}}}});
     set("accountToken", "ann-token");
     set("listApiBase", service.origin() + "/api");
     service.clear_log();
@@ -368,10 +370,12 @@ TEST_F(Gateway, JsonBodyGoesAsApplicationJsonInCompactForm) {
 TEST_F(Gateway, ServiceRepliesOfEveryKindAreNormalReplies) {
   const std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
   service.fault({{"path", "/api/todos/"}, {"kind", "status"}, {"status", 502}, {"body", html}});
-  EXPECT_EQ(text_of(call("GET", "todos/")), "{\"status\":502,\"body\":{\"detail\":" + json(html).dump() + "},\"etag\":null}");
+  EXPECT_EQ(text_of(call("GET", "todos/")),
+            "{\"status\":502,\"body\":{\"detail\":" + json(html).dump() + "},\"etag\":null}");
 
   service.fault({{"path", "/api/todos/"}, {"kind", "non_json"}});
-  EXPECT_EQ(text_of(call("GET", "todos/")), "{\"status\":200,\"body\":{\"detail\":\"This is not JSON.\"},\"etag\":null}");
+  EXPECT_EQ(text_of(call("GET", "todos/")),
+            "{\"status\":200,\"body\":{\"detail\":\"This is not JSON.\"},\"etag\":null}");
 
   service.fault({{"path", "/api/todos/"}, {"kind", "unauthorized"}});
   EXPECT_EQ(text_of(call("GET", "todos/")), "{\"status\":401,\"body\":{\"detail\":\"Invalid token.\"},\"etag\":null}");
@@ -379,7 +383,10 @@ TEST_F(Gateway, ServiceRepliesOfEveryKindAreNormalReplies) {
   service.fault({{"path", "/api/todos/"}, {"kind", "status"}, {"status", 200}, {"body", "null"}});
   EXPECT_EQ(text_of(call("GET", "todos/")), "{\"status\":200,\"body\":null,\"etag\":null}");
 
-  service.fault({{"path", "/api/todos/"}, {"kind", "status"}, {"status", 200}, {"json", {{"ok", true}}},
+  service.fault({{"path", "/api/todos/"},
+                 {"kind", "status"},
+                 {"status", 200},
+                 {"json", {{"ok", true}}},
                  {"headers", {{"ETag", "\"caf\u00e9\""}}}});
   EXPECT_EQ(text_of(call("GET", "todos/")), "{\"status\":200,\"body\":{\"ok\":true},\"etag\":null}");
 
@@ -388,7 +395,9 @@ TEST_F(Gateway, ServiceRepliesOfEveryKindAreNormalReplies) {
 }
 
 TEST_F(Gateway, RedirectIsAnsweredNotFollowed) {
-  service.fault({{"path", "/api/todos/"}, {"kind", "status"}, {"status", 302},
+  service.fault({{"path", "/api/todos/"},
+                 {"kind", "status"},
+                 {"status", 302},
                  {"headers", {{"Location", service.origin() + "/api/auth/me/"}}}});
   const json reply = envelope(call("GET", "todos/"));
   EXPECT_EQ(reply["status"], 302);
@@ -577,8 +586,8 @@ TEST_F(Wire, SignInChangedDuringTheRequestDiscardsTheReply) {
     support::RawHttpServer server([&](auto& connection) {
       if (connection.hold(release)) connection.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]");
     });
-    auto pending = rt::spawn(corvane::list_request(app_with_base(server.origin()), "GET", "todos/", std::nullopt,
-                                                   std::nullopt));
+    auto pending =
+        rt::spawn(corvane::list_request(app_with_base(server.origin()), "GET", "todos/", std::nullopt, std::nullopt));
     ASSERT_TRUE(support::wait_until([&] { return server.requests().size() == 1; }));
     const json value = c.value.value_or(json("http://localhost:" + std::to_string(server.port()) + "/api"));
     ASSERT_TRUE(settings::set(app, c.key, value));
@@ -650,8 +659,9 @@ TEST_F(Wire, EndlessBodyIsCutOffOnceItPassesTheLimit) {
 
 TEST_F(Wire, InterimHeadIsSkippedAndTheFirstEtagCounts) {
   support::RawHttpServer server([](auto& c) {
-    c.send("HTTP/1.1 100 Continue\r\nETag: \"interim\"\r\n\r\n"
-           "HTTP/1.1 200 OK\r\nETag: \"first\"\r\nEtag: \"second\"\r\nContent-Length: 2\r\n\r\n[]");
+    c.send(
+        "HTTP/1.1 100 Continue\r\nETag: \"interim\"\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nETag: \"first\"\r\nEtag: \"second\"\r\nContent-Length: 2\r\n\r\n[]");
   });
   EXPECT_EQ(text_of(call(server.origin())), "{\"status\":200,\"body\":[],\"etag\":\"\\\"first\\\"\"}");
 }
@@ -713,7 +723,8 @@ TEST_F(Wire, FormPartAndBodylessPostAreFramedForTheServer) {
   EXPECT_TRUE(requests[0].starts_with("POST /form HTTP/1.1\r\n")) << requests[0];
   EXPECT_NE(requests[0].find("Content-Type: multipart/form-data; boundary="), std::string::npos);
   EXPECT_NE(requests[0].find("Content-Disposition: form-data; name=\"file\"; filename=\"notes.txt\"\r\n"
-                              "Content-Type: application/octet-stream\r\n\r\n" + std::string("a\0b", 3)),
+                             "Content-Type: application/octet-stream\r\n\r\n" +
+                             std::string("a\0b", 3)),
             std::string::npos);
   EXPECT_TRUE(requests[1].starts_with("PATCH /empty HTTP/1.1\r\n")) << requests[1];
   EXPECT_NE(requests[1].find("Content-Length: 0\r\n"), std::string::npos) << requests[1];

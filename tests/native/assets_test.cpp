@@ -46,7 +46,8 @@ std::span<const unsigned char> bytes_of(const std::string& s) {
 
 // Where each embedded file comes from at build time.
 std::filesystem::path source_of(const std::string& key) {
-  if (key == "/assets/corvane-mark.png") return std::filesystem::path(CORVANE_BINARY_DIR) / "generated/corvane-mark.png";
+  if (key == "/assets/corvane-mark.png")
+    return std::filesystem::path(CORVANE_BINARY_DIR) / "generated/corvane-mark.png";
   if (key == "/fonts/roboto/LICENSE.txt") return "/usr/share/common-licenses/Apache-2.0";
   if (key.starts_with("/fonts/roboto/")) return std::filesystem::path(ROBOTO_DIR) / key.substr(14);
   return std::filesystem::path(CORVANE_SOURCE_DIR) / "frontend" / key.substr(1);
@@ -145,7 +146,8 @@ TEST(RealServing, TypesPolicyAndFallbackOfTheEmbeddedFrontEnd) {
       {"corvane://localhost/list.css", "/list.css", "text/css", false},
       {"corvane://localhost/mark.svg", "/mark.svg", "image/svg+xml", false},
       {"corvane://localhost/assets/corvane-mark.png", "/assets/corvane-mark.png", "image/png", false},
-      {"corvane://localhost/fonts/roboto/Roboto-Black.ttf", "/fonts/roboto/Roboto-Black.ttf", "application/font-sfnt", false},
+      {"corvane://localhost/fonts/roboto/Roboto-Black.ttf", "/fonts/roboto/Roboto-Black.ttf", "application/font-sfnt",
+       false},
       {"corvane://localhost/fonts/roboto/LICENSE.txt", "/fonts/roboto/LICENSE.txt", "text/plain", false},
   };
   for (const auto& c : cases) {
@@ -180,8 +182,9 @@ TEST(CompiledInContext, WindowPolicyRightsAndScripts) {
   EXPECT_EQ(std::make_pair(s.window.min_width, s.window.min_height), std::make_pair(430u, 640u));
   EXPECT_TRUE(s.window.resizable && s.window.decorations && s.window.shadow);
   EXPECT_FALSE(s.window.zoom_keys || s.window.private_browsing);
-  EXPECT_TRUE(s.csp.starts_with("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                                "img-src 'self' data:; font-src 'self' data:; connect-src 'self' ipc: "))
+  EXPECT_TRUE(
+      s.csp.starts_with("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                        "img-src 'self' data:; font-src 'self' data:; connect-src 'self' ipc: "))
       << s.csp;
   EXPECT_TRUE(s.csp.ends_with(" " + std::string(kServiceOrigin))) << s.csp;
   EXPECT_EQ(s.icon.width * s.icon.height, 1024u);
@@ -197,9 +200,9 @@ TEST(CompiledInContext, WindowPolicyRightsAndScripts) {
     EXPECT_TRUE(s.rights.allows("main", granted)) << granted;
     EXPECT_FALSE(s.rights.allows("other", granted)) << granted;
   }
-  for (const char* refused : {"window.setBackgroundColour", "window.setTitle", "window.setDecorations",
-                              "window.show", "window.hide", "window.setFullscreen", "window.setAlwaysOnTop",
-                              "dialog.open", "dialog.save", "dialog.message", "dialog.ask", "dialog.confirm"}) {
+  for (const char* refused : {"window.setBackgroundColour", "window.setTitle", "window.setDecorations", "window.show",
+                              "window.hide", "window.setFullscreen", "window.setAlwaysOnTop", "dialog.open",
+                              "dialog.save", "dialog.message", "dialog.ask", "dialog.confirm"}) {
     EXPECT_FALSE(s.rights.allows("main", refused)) << refused;
   }
 }

@@ -48,7 +48,8 @@ TEST_F(CacheFile, WrittenFileIsTheCompactRecordWithModeOwnerOnly) {
   const std::string entry = std::string("{\"a\":\"q\\\"\"}\n\t\x01\x1f caf\xc3\xa9 \x7f /") + '\0';
   ASSERT_TRUE(cache::write_at(file(), kTag, entry));
   EXPECT_EQ(support::read_file(file()),
-            "{\"tokenTag\":\"" + kTag + "\",\"entry\":\"{\\\"a\\\":\\\"q\\\\\\\"\\\"}\\n\\t\\u0001\\u001f caf\xc3\xa9 \x7f /\\u0000\"}");
+            "{\"tokenTag\":\"" + kTag +
+                "\",\"entry\":\"{\\\"a\\\":\\\"q\\\\\\\"\\\"}\\n\\t\\u0001\\u001f caf\xc3\xa9 \x7f /\\u0000\"}");
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_FALSE(fs::exists(part()));
   EXPECT_EQ(cache::read_at(file(), kTag), entry);
@@ -113,9 +114,8 @@ TEST_F(CacheFile, ReadKeepsOnlyAWellFormedCopyForTheExpectedTag) {
       {"members in the other order", "{\"entry\":\"E\"," + tag + "}", true},
       {"white space around", " \n{ " + tag + " , \"entry\" : \"E\" }\n ", true},
       {"an extra member", "{" + tag + ",\"entry\":\"E\",\"version\":2}", true},
-      {"an extra deep member", "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "," + tag +
-                                   ",\"entry\":\"E\"}",
-       true},
+      {"an extra deep member",
+       "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "," + tag + ",\"entry\":\"E\"}", true},
       {"an escaped entry", "{" + tag + ",\"entry\":\"\\u0045\"}", true},
       {"an array of the two texts", "[\"" + kTag + "\",\"E\"]", true},
       {"another tag", "{\"tokenTag\":\"" + kOtherTag + "\",\"entry\":\"E\"}", false},
@@ -157,9 +157,7 @@ TEST_F(CacheFile, MissingFileReadsAsNothingAndCreatesNothing) {
 }
 
 TEST_F(CacheFile, OversizeFileIsLeftUnreadUntilAWriteReplacesIt) {
-  {
-    std::ofstream out(file(), std::ios::binary);
-  }
+  { std::ofstream out(file(), std::ios::binary); }
   fs::resize_file(file(), cache::kFileLimit + 1);
   EXPECT_EQ(cache::read_at(file(), kTag), std::nullopt);
   ASSERT_TRUE(fs::exists(file()));
@@ -170,9 +168,7 @@ TEST_F(CacheFile, OversizeFileIsLeftUnreadUntilAWriteReplacesIt) {
 }
 
 TEST_F(CacheFile, FileOfExactlyTheReadLimitIsReadAndRemovedWhenDamaged) {
-  {
-    std::ofstream out(file(), std::ios::binary);
-  }
+  { std::ofstream out(file(), std::ios::binary); }
   fs::resize_file(file(), cache::kFileLimit);
   EXPECT_EQ(cache::read_at(file(), kTag), std::nullopt);
   EXPECT_FALSE(fs::exists(file()));
@@ -281,7 +277,9 @@ class CacheCommands : public ::testing::Test {
     return json::parse(tag.text).is_string() ? json::parse(tag.text).get<std::string>() : "";
   }
 
-  Answer write(const std::string& text, const json& tag) { return route("list_cache_write", {{"text", text}, {"tag", tag}}); }
+  Answer write(const std::string& text, const json& tag) {
+    return route("list_cache_write", {{"text", text}, {"tag", tag}});
+  }
 
   support::TempDir home;
   support::ScopedEnv config{"XDG_CONFIG_HOME", home.path().string()};

@@ -103,9 +103,7 @@ TEST(Responder, AnswersOnceAndNeverLeavesTheCallHanging) {
     responder.resolve(json{{"b", 1}, {"a", "\u00e9"}});
     responder.reject("too late");
   }
-  {
-    Responder dropped(record);
-  }
+  { Responder dropped(record); }
   {
     Responder first(record);
     Responder second(record);

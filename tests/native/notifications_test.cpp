@@ -79,8 +79,8 @@ class NotifyTest : public ::testing::Test {
   }
 
   std::vector<Sent> sent() {
-    auto reply = bus_.call(kName, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls",
-                           g_variant_new("(s)", "Notify"), G_VARIANT_TYPE("(a(tav))"));
+    auto reply = bus_.call(kName, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
+                           G_VARIANT_TYPE("(a(tav))"));
     EXPECT_TRUE(reply) << reply.error();
     std::vector<Sent> out;
     if (!reply) return out;
@@ -378,9 +378,7 @@ TEST_F(NotifyTest, RecentKeepsThirtyTwoHandlesAndNoneOlderThanTenMinutes) {
     EXPECT_TRUE(wait_idle());
     return n::RECENT.entries().back().bus_name;
   };
-  auto released = [&](const std::string& name) {
-    return wait_until([&] { return !bus_.has_owner(name); }, 10s);
-  };
+  auto released = [&](const std::string& name) { return wait_until([&] { return !bus_.has_owner(name); }, 10s); };
 
   const std::string a = show("a");
   ASSERT_EQ(n::RECENT.entries().size(), 1u);

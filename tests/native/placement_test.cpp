@@ -44,7 +44,9 @@ class RecordedWindow final : public shell::Window {
     calls.push_back("maximise");
     return {};
   }
-  std::expected<shell::GObjectPtr<GtkWindow>, std::string> gtk_window() const override { return std::unexpected(std::string("none")); }
+  std::expected<shell::GObjectPtr<GtkWindow>, std::string> gtk_window() const override {
+    return std::unexpected(std::string("none"));
+  }
 
  private:
   std::string label_ = "main";
@@ -82,9 +84,9 @@ TEST(ToPixels, SaturatingTruncation) {
     double value;
     std::uint32_t pixels;
   } cases[] = {
-      {430 * 1.5, 645}, {640 * 1.5, 960}, {96 * 1.5, 144}, {430 * 1.25, 537}, {640 * 1.25, 800}, {96 * 1.25, 120},
-      {430.0, 430},     {0.999, 0},       {-3.0, 0},       {std::nan(""), 0}, {5e9, 4294967295u},
-      {std::numeric_limits<double>::infinity(), 4294967295u},
+      {430 * 1.5, 645},  {640 * 1.5, 960},  {96 * 1.5, 144},    {430 * 1.25, 537},
+      {640 * 1.25, 800}, {96 * 1.25, 120},  {430.0, 430},       {0.999, 0},
+      {-3.0, 0},         {std::nan(""), 0}, {5e9, 4294967295u}, {std::numeric_limits<double>::infinity(), 4294967295u},
   };
   for (const auto& c : cases) EXPECT_EQ(to_pixels(c.value), c.pixels) << c.value;
 }
@@ -99,17 +101,35 @@ TEST(PlaceMainWindow, ResizesThenCentresTheOuterBox) {
     std::vector<std::string> calls;
   } cases[] = {
       {"fits: kept", monitor(0, 0, 1920, 1040), {1200, 900}, {1200, 937}, {}},
-      {"shrunk to the work area", monitor(0, 0, 1000, 700), {1200, 900}, {1200, 900},
+      {"shrunk to the work area",
+       monitor(0, 0, 1000, 700),
+       {1200, 900},
+       {1200, 900},
        {"size 1000x700", "position 0,0"}},
-      {"work area with a top panel, no frame", monitor(0, 27, 1920, 800), {1440, 900}, {1440, 900},
+      {"work area with a top panel, no frame",
+       monitor(0, 27, 1920, 800),
+       {1440, 900},
+       {1440, 900},
        {"size 1440x800", "position 240,27"}},
-      {"frame of 2 x 37", monitor(0, 27, 1920, 1053), {1440, 1100}, {1442, 1137},
+      {"frame of 2 x 37",
+       monitor(0, 27, 1920, 1053),
+       {1440, 1100},
+       {1442, 1137},
        {"size 1440x1016", "position 239,27"}},
-      {"never below the minimum; larger than the work area goes to its corner", monitor(100, 50, 400, 500),
-       {1440, 900}, {1440, 900}, {"size 430x640", "position 100,50"}},
-      {"centred down, no frame", monitor(0, 27, 1300, 1053), {1440, 900}, {1440, 900},
+      {"never below the minimum; larger than the work area goes to its corner",
+       monitor(100, 50, 400, 500),
+       {1440, 900},
+       {1440, 900},
+       {"size 430x640", "position 100,50"}},
+      {"centred down, no frame",
+       monitor(0, 27, 1300, 1053),
+       {1440, 900},
+       {1440, 900},
        {"size 1300x900", "position 0,103"}},
-      {"centred down, frame of 2 x 37", monitor(0, 27, 1300, 1053), {1440, 900}, {1442, 937},
+      {"centred down, frame of 2 x 37",
+       monitor(0, 27, 1300, 1053),
+       {1440, 900},
+       {1442, 937},
        {"size 1298x900", "position 0,85"}},
       {"already below the minimum: kept", monitor(0, 0, 1920, 1080), {400, 500}, {400, 500}, {}},
   };

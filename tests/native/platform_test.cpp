@@ -32,10 +32,20 @@ TEST(KeepsWayland, Desktops) {
     const char* desktops;
     bool keeps;
   } cases[] = {
-      {"ubuntu:GNOME", true},  {" gnome ", true},    {"Unity", true},  {"::gnome::", true},
-      {"pantheon", true},      {"TARN", true},       {"KDE", false},   {"sway", false},
-      {"GNOME-Flashback", false}, {"", false},       {":", false},     {"\u00a0gnome\u2003", true},
-      {"\vunity\u0085", true},  {"\u200bgnome", false},  // White_Space only: a zero-width space is none
+      {"ubuntu:GNOME", true},
+      {" gnome ", true},
+      {"Unity", true},
+      {"::gnome::", true},
+      {"pantheon", true},
+      {"TARN", true},
+      {"KDE", false},
+      {"sway", false},
+      {"GNOME-Flashback", false},
+      {"", false},
+      {":", false},
+      {"\u00a0gnome\u2003", true},
+      {"\vunity\u0085", true},
+      {"\u200bgnome", false},  // White_Space only: a zero-width space is none
   };
   for (const auto& c : cases) EXPECT_EQ(keeps_wayland(c.desktops), c.keeps) << c.desktops;
 }
@@ -70,7 +80,12 @@ TEST(BackendOverride, OnlyUnknownWaylandDesktopsWithAnXServerGoToX11) {
       {{{"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}}, "x11"},
       {{{"DISPLAY", ":0"}}, std::nullopt},
       {{{"WAYLAND_DISPLAY", "w"}}, std::nullopt},
-      {{{"WAYLAND_DISPLAY", "w"}, {"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "\xff" "GNOME"}}, "x11"},
+      {{{"WAYLAND_DISPLAY", "w"},
+        {"DISPLAY", ":0"},
+        {"XDG_CURRENT_DESKTOP",
+         "\xff"
+         "GNOME"}},
+       "x11"},
   };
   for (const auto& c : cases) EXPECT_EQ(backend_override(raw_of(c.env)), c.set);
 }

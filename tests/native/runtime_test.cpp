@@ -26,9 +26,7 @@ rt::Task<std::string> nested() {
 
 }  // namespace
 
-TEST(Runtime, TaskAwaitsBlockingWorkAndNestedTasks) {
-  EXPECT_EQ(rt::spawn(nested()).join(), "x=5");
-}
+TEST(Runtime, TaskAwaitsBlockingWorkAndNestedTasks) { EXPECT_EQ(rt::spawn(nested()).join(), "x=5"); }
 
 TEST(Runtime, BlockingJobsThatWaitDoNotStarveEachOtherOrTheWorkers) {
   // More waiting jobs than there are workers: each must get a thread of its own, and a task

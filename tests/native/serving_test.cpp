@@ -70,8 +70,8 @@ TEST(RequestPath, CutDecodedAndDefaulted) {
 TEST(CandidateKeys, ExactThenPageThenFolderThenStartPage) {
   EXPECT_EQ(candidate_keys("docs"),
             (std::vector<std::string>{"/docs", "/docs.html", "/docs/index.html", "/index.html"}));
-  EXPECT_EQ(candidate_keys("index.html"), (std::vector<std::string>{"/index.html", "/index.html.html",
-                                                                     "/index.html/index.html", "/index.html"}));
+  EXPECT_EQ(candidate_keys("index.html"),
+            (std::vector<std::string>{"/index.html", "/index.html.html", "/index.html/index.html", "/index.html"}));
 }
 
 TEST(ContentType, BytesFirstExceptSvgAndPlainText) {

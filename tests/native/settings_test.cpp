@@ -29,7 +29,7 @@ shell::Context context() {
 }
 
 unsigned mode_of(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
@@ -102,20 +102,17 @@ TEST(SettingsWrittenForm, MatchesTheFileFormatByteForByte) {
   const std::vector<Case> cases = {
       {"empty store", json::object(), "{}"},
       {"byte-wise member order, a prefix first, upper case before lower, non-ASCII last",
-       json{{"uiTheme", 1}, {"titlebar", 2}, {"ui.list.view", 3}, {"ui", 4}, {"Z", 5},
-            {"\xC3\xA9", 6}},
+       json{{"uiTheme", 1}, {"titlebar", 2}, {"ui.list.view", 3}, {"ui", 4}, {"Z", 5}, {"\xC3\xA9", 6}},
        "{\n  \"Z\": 5,\n  \"titlebar\": 2,\n  \"ui\": 4,\n  \"ui.list.view\": 3,\n  \"uiTheme\": 1,\n"
        "  \"\xC3\xA9\": 6\n}"},
       {"nested objects ordered and indented, arrays one element a line, empty ones inline",
-       json{{"accountState", {{"z", true}, {"a", {1, "x", nullptr}}, {"m", json::object()},
-                              {"e", json::array()}}}},
+       json{{"accountState", {{"z", true}, {"a", {1, "x", nullptr}}, {"m", json::object()}, {"e", json::array()}}}},
        "{\n  \"accountState\": {\n    \"a\": [\n      1,\n      \"x\",\n      null\n    ],\n"
        "    \"e\": [],\n    \"m\": {},\n    \"z\": true\n  }\n}"},
       {"escapes only quote, reverse solidus and C0 controls; DEL, slash and non-ASCII verbatim",
        json{{"k", "\"\\/\b\f\n\r\t\x01\x1f\x7f\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}},
        "{\n  \"k\": \"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"\n}"},
-      {"NUL and a key that needs escaping", json{{"a\"b", std::string("\0", 1)}},
-       "{\n  \"a\\\"b\": \"\\u0000\"\n}"},
+      {"NUL and a key that needs escaping", json{{"a\"b", std::string("\0", 1)}}, "{\n  \"a\\\"b\": \"\\u0000\"\n}"},
       {"numbers", json{{"f", 0.5}, {"i", -3}, {"u", 18446744073709551615ull}},
        "{\n  \"f\": 0.5,\n  \"i\": -3,\n  \"u\": 18446744073709551615\n}"},
   };
@@ -397,12 +394,17 @@ class BrowserOpener : public ::testing::Test {
     // test can see that the opener returns before the "browser" is done.
     support::write_file(bin / "xdg-open",
                         "#!/bin/sh\n"
-                        "printf '%s\\n' \"$1\" >> '" + log.string() + "'\n"
-                        "echo $$ > '" + (scratch / "pid").string() + "'\n"
-                        // Gone with the test's folder too: a fake left running would hold the
-                        // test runner's output open.
-                        "while [ ! -e '" + (scratch / "go").string() + "' ] && [ -d '" + scratch.path().string() +
-                        "' ]; do sleep 0.01; done\n");
+                        "printf '%s\\n' \"$1\" >> '" +
+                            log.string() +
+                            "'\n"
+                            "echo $$ > '" +
+                            (scratch / "pid").string() +
+                            "'\n"
+                            // Gone with the test's folder too: a fake left running would hold the
+                            // test runner's output open.
+                            "while [ ! -e '" +
+                            (scratch / "go").string() + "' ] && [ -d '" + scratch.path().string() +
+                            "' ]; do sleep 0.01; done\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   }
 

@@ -134,8 +134,12 @@ TEST_F(SignInCommands, SignOutWithTheSiteUnreachableStillForgetsAndClearsTheOffl
   ::close(fd);
   const std::string site = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
-  write_settings({{"accountToken", "tok"}, {"accountState", {{"id", 1}}}, {"accountCache", {{"id", 1}}},
-                  {"accountName", "Sam"}, {"accountSite", site}, {"uiTheme", "dark"}});
+  write_settings({{"accountToken", "tok"},
+                  {"accountState", {{"id", 1}}},
+                  {"accountCache", {{"id", 1}}},
+                  {"accountName", "Sam"},
+                  {"accountSite", site},
+                  {"uiTheme", "dark"}});
   support::write_file(cache_file(), "{}");
   support::write_file(fs::path(cache_file().string() + ".part"), "left over");
 
@@ -172,9 +176,9 @@ TEST_F(SignInCommands, TheFullRoundAgainstTheAccountSite) {
   // The browser: the authorise page sends it back to the loopback port with a code.
   const std::string verifier(43, 'v');
   const std::string challenge = "7w_YNF9DSfIdPf_pRjSq646_kPr-2-o9NAl16JGghdM";  // base64url(SHA-256(verifier))
-  auto authorise = service.request(
-      "GET", "/account/authorize/?redirect=" + std::string("http%3A%2F%2F127.0.0.1%3A") + std::to_string(port) +
-                 "%2Fcallback&device=test&app=page&challenge=" + challenge + "&state=st");
+  auto authorise = service.request("GET", "/account/authorize/?redirect=" + std::string("http%3A%2F%2F127.0.0.1%3A") +
+                                              std::to_string(port) +
+                                              "%2Fcallback&device=test&app=page&challenge=" + challenge + "&state=st");
   ASSERT_EQ(authorise.status, 302);
   const std::string location = authorise.headers.at("location");
   ASSERT_TRUE(visit(port, location.substr(location.find("/callback"))));

@@ -28,18 +28,17 @@ namespace {
 const std::optional<std::string> none;
 
 std::string page(const std::string& title, const std::string& sentence) {
-  const std::string html =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
-      "</title><style>body{font-family:system-ui,sans-serif;display:flex;align-items:center;"
-      "justify-content:center;height:100vh;margin:0;background:#f6f7f9;color:#16181d}"
-      "div{text-align:center}h1{font-size:20px;margin:0 0 8px}p{color:#6b7488;margin:0}</style>"
-      "</head><body><div><h1>" + title + "</h1><p>" + sentence + "</p></div></body></html>";
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(html.size()) + "\r\nConnection: close\r\n\r\n" + html;
+  const std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
+                           "</title><style>body{font-family:system-ui,sans-serif;display:flex;align-items:center;"
+                           "justify-content:center;height:100vh;margin:0;background:#f6f7f9;color:#16181d}"
+                           "div{text-align:center}h1{font-size:20px;margin:0 0 8px}p{color:#6b7488;margin:0}</style>"
+                           "</head><body><div><h1>" +
+                           title + "</h1><p>" + sentence + "</p></div></body></html>";
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(html.size()) +
+         "\r\nConnection: close\r\n\r\n" + html;
 }
 
-const std::string kSignedInPage =
-    page("You are signed in", "You can close this tab and go back to where you started.");
+const std::string kSignedInPage = page("You are signed in", "You can close this tab and go back to where you started.");
 const std::string kStoppedPage = page("Sign-in stopped", "Nothing was shared. You can close this tab.");
 
 using support::browse;
@@ -281,8 +280,8 @@ TEST(Listener, CodeWithErrorCountsAsSignedIn) {
 
 TEST(Listener, RequestsWithoutCodeOrErrorGetTheStoppedPageAndTheWaitGoesOn) {
   Waiting wait;
-  for (const std::string& request : {get("/callback"), get("/favicon.ico"), get("/callback?state=s"),
-                                    get("/callback?Code=x"), std::string()}) {
+  for (const std::string& request :
+       {get("/callback"), get("/favicon.ico"), get("/callback?state=s"), get("/callback?Code=x"), std::string()}) {
     EXPECT_EQ(browse(wait.port, request), kStoppedPage) << request;
     EXPECT_TRUE(wait.still_waiting()) << request;
   }

@@ -148,19 +148,24 @@ bool handle(shell::Invocation& call) {
       return true;
     }
     auto* echo = new Echo{std::move(call.responder), *value};
-    g_timeout_add(static_cast<guint>(*delay), +[](gpointer data) -> gboolean {
-      std::unique_ptr<Echo> e(static_cast<Echo*>(data));
-      e->responder.resolve(e->value);
-      return G_SOURCE_REMOVE;
-    }, echo);
+    g_timeout_add(
+        static_cast<guint>(*delay),
+        +[](gpointer data) -> gboolean {
+          std::unique_ptr<Echo> e(static_cast<Echo*>(data));
+          e->responder.resolve(e->value);
+          return G_SOURCE_REMOVE;
+        },
+        echo);
     return true;
   }
   if (call.name == "test_finish") {
     call.responder.resolve(nullptr);
-    g_idle_add(+[](gpointer) -> gboolean {
-      start_foreign_stage();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_idle_add(
+        +[](gpointer) -> gboolean {
+          start_foreign_stage();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return true;
   }
   return corvane::route_command(call);
@@ -209,11 +214,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", running.error().c_str());
     return 101;
   }
-  g_timeout_add_seconds(timeout, +[](gpointer) -> gboolean {
-    g_results->write("timed out");
-    std::fprintf(stderr, "shell_host: the pages did not finish in time\n");
-    std::_Exit(3);
-  }, nullptr);
+  g_timeout_add_seconds(
+      timeout,
+      +[](gpointer) -> gboolean {
+        g_results->write("timed out");
+        std::fprintf(stderr, "shell_host: the pages did not finish in time\n");
+        std::_Exit(3);
+      },
+      nullptr);
   const int status = (*running)->run();
   results.write("window closed early");
   std::fflush(stderr);

@@ -60,10 +60,9 @@ bool native_wayland(const EnvLookup& env) {
   return wayland.has_value() && !wayland->empty();
 }
 
-StartPlan plan_start(bool wayland, std::uint32_t inner_width, std::uint32_t inner_height,
-                     std::uint32_t outer_width, std::uint32_t outer_height, std::uint32_t work_width,
-                     std::uint32_t work_height, std::uint32_t min_width, std::uint32_t min_height,
-                     std::uint32_t margin) {
+StartPlan plan_start(bool wayland, std::uint32_t inner_width, std::uint32_t inner_height, std::uint32_t outer_width,
+                     std::uint32_t outer_height, std::uint32_t work_width, std::uint32_t work_height,
+                     std::uint32_t min_width, std::uint32_t min_height, std::uint32_t margin) {
   const std::uint32_t frame_width = saturating_sub(outer_width, inner_width);
   const std::uint32_t frame_height = saturating_sub(outer_height, inner_height);
   const std::uint32_t available_width = wayland ? saturating_sub(work_width, margin) : work_width;

@@ -126,8 +126,8 @@ std::expected<Response, SendError> Client::send(Method method, const std::string
     return Response{static_cast<std::uint16_t>(status), std::move(body)};
   }
   if (watch.complete) return Response{static_cast<std::uint16_t>(watch.status), std::nullopt};
-  return std::unexpected(SendError{code == CURLE_OPERATION_TIMEDOUT,
-                                   error_text[0] ? error_text : curl_easy_strerror(code)});
+  return std::unexpected(
+      SendError{code == CURLE_OPERATION_TIMEDOUT, error_text[0] ? error_text : curl_easy_strerror(code)});
 }
 
 std::string Reply::to_json_text() const {
@@ -157,7 +157,8 @@ std::expected<Client, std::string> client(std::chrono::milliseconds total_limit)
   set(CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(total_limit.count()));
   set(CURLOPT_USERAGENT, kUserAgent);
-  if (code != CURLE_OK) return std::unexpected("Could not start a connection: " + std::string(curl_easy_strerror(code)));
+  if (code != CURLE_OK)
+    return std::unexpected("Could not start a connection: " + std::string(curl_easy_strerror(code)));
   return Client(std::move(handle));
 }
 
@@ -174,8 +175,8 @@ std::string offline(const SendError& error) {
   return "Could not reach " + std::string(kAccountSiteName) + ".";
 }
 
-std::expected<void, std::string> exchange_at(const std::filesystem::path& settings,
-                                             std::string_view code, std::string_view verifier) {
+std::expected<void, std::string> exchange_at(const std::filesystem::path& settings, std::string_view code,
+                                             std::string_view verifier) {
   const settings::Map map = settings::read_at(settings);
   auto site = site_of(map);
   if (!site) return std::unexpected(site.error());
@@ -201,8 +202,8 @@ std::expected<void, std::string> exchange_at(const std::filesystem::path& settin
   return settings::set_at(settings, "accountToken", body["token"]);
 }
 
-std::expected<Reply, std::string> get_with_token(const std::filesystem::path& settings,
-                                                 std::string_view endpoint, bool forget_on_401) {
+std::expected<Reply, std::string> get_with_token(const std::filesystem::path& settings, std::string_view endpoint,
+                                                 bool forget_on_401) {
   const settings::Map map = settings::read_at(settings);
   const auto token = token_of(map);
   if (!token) return Reply{0, nullptr};
@@ -247,9 +248,7 @@ void forget_at(settings::Map& map) {
   }
 }
 
-bool signed_in_at(const std::filesystem::path& settings) {
-  return token_of(settings::read_at(settings)).has_value();
-}
+bool signed_in_at(const std::filesystem::path& settings) { return token_of(settings::read_at(settings)).has_value(); }
 
 bool signed_in(const shell::App& app) {
   const auto path = settings::settings_path(app);

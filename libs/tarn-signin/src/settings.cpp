@@ -48,11 +48,11 @@ std::expected<fs::path, std::string> user_config_dir() {
   if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
     return fs::path(home) / ".config";
   }
-  struct passwd entry{};
+  struct passwd entry {};
   struct passwd* found = nullptr;
   std::array<char, 4096> buffer{};
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && found->pw_dir[0] != '\0') {
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] != '\0') {
     return fs::path(found->pw_dir) / ".config";
   }
   return std::unexpected("the home folder is not known (HOME is not set)");
@@ -65,8 +65,7 @@ bool read_file(const fs::path& path, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > kFileLimit) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kFileLimit) {
     ::close(fd);
     return false;
   }
@@ -115,16 +114,16 @@ std::unexpected<std::string> failed_write(int fd, const fs::path& temporary, int
 bool is_ui_key(std::string_view key) {
   if (key.size() < 4 || key.size() > 67 || !key.starts_with("ui.")) return false;
   for (const char c : key.substr(3)) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '_' || c == '-';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
 }
 
 bool in_window_list(std::string_view key, bool with_site) {
-  static constexpr std::string_view kNames[] = {"uiTheme",      "titlebar",    "viewPrefs",
-                                                "accountName",  "accountState", "accountCache"};
+  static constexpr std::string_view kNames[] = {"uiTheme",     "titlebar",     "viewPrefs",
+                                                "accountName", "accountState", "accountCache"};
   for (const auto name : kNames) {
     if (key == name) return true;
   }
@@ -174,8 +173,7 @@ json get(const shell::App& app, std::string_view key) {
 std::expected<std::string, std::string> serialise(const Map& map) {
   json value(map);
   if (!value_within_limit(value, 1)) {
-    return std::unexpected("the value is nested more than " + std::to_string(kMaxDepth) +
-                           " levels deep");
+    return std::unexpected("the value is nested more than " + std::to_string(kMaxDepth) + " levels deep");
   }
   try {
     // Two-space indentation, members in the map's byte-wise order, non-ASCII as UTF-8 and only
@@ -188,8 +186,8 @@ std::expected<std::string, std::string> serialise(const Map& map) {
 
 fs::path temporary_path(const fs::path& path, std::uint64_t count) {
   fs::path temporary = path;
-  temporary.replace_extension("json." + std::to_string(::getpid()) + "-" + run_tag() + "-" +
-                              std::to_string(count) + ".part");
+  temporary.replace_extension("json." + std::to_string(::getpid()) + "-" + run_tag() + "-" + std::to_string(count) +
+                              ".part");
   return temporary;
 }
 
@@ -242,8 +240,7 @@ std::expected<void, std::string> update_at(const fs::path& path, const Change& c
   return {};
 }
 
-std::expected<void, std::string> set_at(const fs::path& path, std::string_view key,
-                                        const json& value) {
+std::expected<void, std::string> set_at(const fs::path& path, std::string_view key, const json& value) {
   return update_at(path, [&](Map& map) {
     if (value.is_null()) {
       map.erase(std::string(key));
@@ -253,8 +250,7 @@ std::expected<void, std::string> set_at(const fs::path& path, std::string_view k
   });
 }
 
-std::expected<void, std::string> set(const shell::App& app, std::string_view key,
-                                     const json& value) {
+std::expected<void, std::string> set(const shell::App& app, std::string_view key, const json& value) {
   auto path = settings_path(app);
   if (!path) return std::unexpected(path.error());
   return set_at(*path, key, value);
@@ -269,8 +265,7 @@ std::expected<json, std::string> window_get(const shell::App& app, std::string_v
   return get(app, key);
 }
 
-std::expected<void, std::string> window_set(const shell::App& app, std::string_view key,
-                                            const json& value) {
+std::expected<void, std::string> window_set(const shell::App& app, std::string_view key, const json& value) {
   if (!window_may_write(key)) return std::unexpected(std::string(kWindowRefusal));
   if (value.dump(-1, ' ', false, json::error_handler_t::replace).size() > kValueLimit) {
     return std::unexpected(std::string(kTooLarge));

@@ -214,9 +214,8 @@ Callback parse_request_line(std::string_view line) {
 
 void respond(Fd connection, bool signed_in) {
   const std::string_view title = signed_in ? "You are signed in" : "Sign-in stopped";
-  const std::string_view sentence = signed_in
-                                        ? "You can close this tab and go back to where you started."
-                                        : "Nothing was shared. You can close this tab.";
+  const std::string_view sentence = signed_in ? "You can close this tab and go back to where you started."
+                                              : "Nothing was shared. You can close this tab.";
   std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>";
   page += title;
   page +=
@@ -229,8 +228,8 @@ void respond(Fd connection, bool signed_in) {
   page += sentence;
   page += "</p></div></body></html>";
   std::string response =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-      std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) +
+      "\r\nConnection: close\r\n\r\n" + page;
 
   std::string_view rest = response;
   while (!rest.empty()) {

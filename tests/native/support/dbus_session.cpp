@@ -141,7 +141,8 @@ std::expected<void, std::string> DbusSession::start() {
   return {};
 }
 
-std::expected<pid_t, std::string> DbusSession::start_mock(const std::string& template_name, const std::string& bus_name) {
+std::expected<pid_t, std::string> DbusSession::start_mock(const std::string& template_name,
+                                                          const std::string& bus_name) {
   if (address_.empty()) return std::unexpected("the bus is not running");
   auto pid = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", template_name}, -1, true);
   if (!pid) return pid;
@@ -167,8 +168,8 @@ bool DbusSession::has_owner(const std::string& name) {
 }
 
 std::expected<GVariant*, std::string> DbusSession::call(const char* destination, const char* path,
-                                                        const char* interface, const char* method,
-                                                        GVariant* parameters, const GVariantType* reply_type) {
+                                                        const char* interface, const char* method, GVariant* parameters,
+                                                        const GVariantType* reply_type) {
   if (connection_ == nullptr) {
     if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
     return std::unexpected("the bus is not running");

@@ -99,9 +99,9 @@ void LocalService::start() {
   const fs::path port_file = folder_ / "port";
 
   // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
-  std::vector<std::string> args = {kPython, std::string(CORVANE_SOURCE_DIR) + "/tools/local-service/server.py",
-                                   "--db", (folder_ / "list.sqlite3").string(), "--port-file",
-                                   port_file.string()};
+  std::vector<std::string> args = {kPython,       std::string(CORVANE_SOURCE_DIR) + "/tools/local-service/server.py",
+                                   "--db",        (folder_ / "list.sqlite3").string(),
+                                   "--port-file", port_file.string()};
   if (options_.seed_demo) {
     args.push_back("--seed");
     args.push_back("demo");
@@ -141,8 +141,7 @@ void LocalService::start() {
       pid_ = -1;
       const std::string output = error_output();
       stop();
-      throw LocalServiceError("the local service exited with status " + std::to_string(*status) + ":\n" +
-                              output);
+      throw LocalServiceError("the local service exited with status " + std::to_string(*status) + ":\n" + output);
     }
     if (std::chrono::steady_clock::now() >= end) {
       const std::string output = error_output();
@@ -177,8 +176,7 @@ std::string LocalService::origin() const { return "http://127.0.0.1:" + std::to_
 std::string LocalService::error_output() const { return slurp(folder_ / "stderr.log"); }
 
 LocalService::Response LocalService::request(const std::string& method, const std::string& target,
-                                             const std::optional<json>& body,
-                                             const std::optional<std::string>& token,
+                                             const std::optional<json>& body, const std::optional<std::string>& token,
                                              const std::map<std::string, std::string>& headers) const {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw LocalServiceError("curl_easy_init failed");
@@ -218,13 +216,12 @@ LocalService::Response LocalService::request(const std::string& method, const st
   return response;
 }
 
-json LocalService::control(const std::string& method, const std::string& name,
-                           const std::optional<json>& body) const {
+json LocalService::control(const std::string& method, const std::string& name, const std::optional<json>& body) const {
   const Response response = request(method, "/__control/" + name, body);
   json value = response.body.empty() ? json() : json::parse(response.body, nullptr, false);
   if (response.status >= 400) {
-    throw LocalServiceError("control " + method + " " + name + " failed with " +
-                            std::to_string(response.status) + ": " + response.body);
+    throw LocalServiceError("control " + method + " " + name + " failed with " + std::to_string(response.status) +
+                            ": " + response.body);
   }
   return value;
 }

@@ -91,9 +91,8 @@ class LocalService {
 
   // The first logged request with this method whose target starts with `path`, waiting up to
   // `limit` for it; nothing when none came.
-  std::optional<nlohmann::json> wait_for_request(
-      const std::string& method, const std::string& path,
-      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  std::optional<nlohmann::json> wait_for_request(const std::string& method, const std::string& path,
+                                                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   void start();

@@ -46,9 +46,8 @@ std::optional<std::string> backend_override(const RawEnv& env);
 bool keeps_wayland(std::string_view xdg_current_desktop);
 bool native_wayland(const EnvLookup& env);
 
-StartPlan plan_start(bool wayland, std::uint32_t inner_width, std::uint32_t inner_height,
-                     std::uint32_t outer_width, std::uint32_t outer_height, std::uint32_t work_width,
-                     std::uint32_t work_height, std::uint32_t min_width, std::uint32_t min_height,
-                     std::uint32_t margin);
+StartPlan plan_start(bool wayland, std::uint32_t inner_width, std::uint32_t inner_height, std::uint32_t outer_width,
+                     std::uint32_t outer_height, std::uint32_t work_width, std::uint32_t work_height,
+                     std::uint32_t min_width, std::uint32_t min_height, std::uint32_t margin);
 
 }  // namespace tarn_platform

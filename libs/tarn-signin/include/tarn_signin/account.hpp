@@ -54,8 +54,7 @@ class Client {
   ~Client();
 
   // A POST without `json_body` sends an empty body; a JSON body goes as application/json.
-  std::expected<Response, SendError> send(Method method, const std::string& url,
-                                          std::optional<std::string_view> bearer,
+  std::expected<Response, SendError> send(Method method, const std::string& url, std::optional<std::string_view> bearer,
                                           std::optional<std::string_view> json_body);
 
  private:
@@ -79,10 +78,10 @@ std::string offline(const SendError& error);
 // `account_site_from`), the built-in site otherwise.
 std::expected<std::string, std::string> site_of(const settings::Map& map);
 
-std::expected<void, std::string> exchange_at(const std::filesystem::path& settings,
-                                             std::string_view code, std::string_view verifier);
-std::expected<Reply, std::string> get_with_token(const std::filesystem::path& settings,
-                                                 std::string_view endpoint, bool forget_on_401);
+std::expected<void, std::string> exchange_at(const std::filesystem::path& settings, std::string_view code,
+                                             std::string_view verifier);
+std::expected<Reply, std::string> get_with_token(const std::filesystem::path& settings, std::string_view endpoint,
+                                                 bool forget_on_401);
 std::expected<Reply, std::string> whoami_at(const std::filesystem::path& settings);
 std::expected<Reply, std::string> destinations_at(const std::filesystem::path& settings);
 std::expected<void, std::string> sign_out_at(const std::filesystem::path& settings,

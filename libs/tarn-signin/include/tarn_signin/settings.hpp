@@ -59,8 +59,7 @@ nlohmann::json get(const shell::App& app, std::string_view key);
 std::expected<void, std::string> update_at(const std::filesystem::path& path, const Change& change);
 std::expected<void, std::string> set_at(const std::filesystem::path& path, std::string_view key,
                                         const nlohmann::json& value);
-std::expected<void, std::string> set(const shell::App& app, std::string_view key,
-                                     const nlohmann::json& value);
+std::expected<void, std::string> set(const shell::App& app, std::string_view key, const nlohmann::json& value);
 
 // The file's written form: two-space pretty JSON, no final line feed, "{}" when empty.
 std::expected<std::string, std::string> serialise(const Map& map);
@@ -78,8 +77,7 @@ void remove_temporaries(const shell::App& app);
 bool window_may_read(std::string_view key);
 bool window_may_write(std::string_view key);
 std::expected<nlohmann::json, std::string> window_get(const shell::App& app, std::string_view key);
-std::expected<void, std::string> window_set(const shell::App& app, std::string_view key,
-                                            const nlohmann::json& value);
+std::expected<void, std::string> window_set(const shell::App& app, std::string_view key, const nlohmann::json& value);
 
 // Starts the desktop's browser (`xdg-open`, looked up through PATH) for a secure address and
 // returns as soon as it has started.
