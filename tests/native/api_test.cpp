@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "support/local_service.hpp"
 #include "support/raw_http_server.hpp"
+#include "support/routed.hpp"
 #include "support/scratch.hpp"
 #include "tarn_signin/settings.hpp"
 
@@ -504,21 +505,8 @@ TEST_F(Gateway, TokenThatWouldSplitTheHeaderBlockIsNeverSent) {
 
 // ---- The command through the router --------------------------------------------------------
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
-
-Answer route(shell::App& app, const std::string& name, json args) {
-  auto [done, handle] = rt::pending<Answer>();
-  shell::Invocation call;
-  call.name = name;
-  call.args = std::move(args);
-  call.app = &app;
-  call.responder = shell::Responder([done](bool ok, std::string text) { done.complete({ok, std::move(text)}); });
-  EXPECT_TRUE(corvane::route_command(call));
-  return handle.join();
-}
+using support::Answer;
+using support::route;
 
 TEST_F(Gateway, RouterReadsTheArgumentsAndAnswersTheEnvelope) {
   for (const json& args : {json{{"method", "GET"}, {"path", "todos/"}},

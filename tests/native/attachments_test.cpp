@@ -19,6 +19,7 @@
 #include "session.hpp"
 #include "shell/command.hpp"
 #include "support/local_service.hpp"
+#include "support/routed.hpp"
 #include "support/scratch.hpp"
 #include "support/scripted_dialog.hpp"
 #include "tarn_platform/file_dialog.hpp"
@@ -392,21 +393,8 @@ TEST_F(Attachments, UnwritableTargetFailsAndAFailedWriteLeavesTheOldFileWhole) {
 
 // ---- Through the router -----------------------------------------------------------------------
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
-
-Answer route(shell::App& app, const std::string& name, json args) {
-  auto [done, handle] = rt::pending<Answer>();
-  shell::Invocation call;
-  call.name = name;
-  call.args = std::move(args);
-  call.app = &app;
-  call.responder = shell::Responder([done](bool ok, std::string text) { done.complete({ok, std::move(text)}); });
-  EXPECT_TRUE(corvane::route_command(call));
-  return handle.join();
-}
+using support::Answer;
+using support::route;
 
 TEST_F(Attachments, RouterReadsTheArgumentsInOrder) {
   support::write_file(home / "r.txt", "routed");

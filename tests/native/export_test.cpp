@@ -17,6 +17,7 @@
 #include "export.hpp"
 #include "router.hpp"
 #include "shell/command.hpp"
+#include "support/routed.hpp"
 #include "support/scratch.hpp"
 #include "support/scripted_dialog.hpp"
 #include "tarn_platform/file_dialog.hpp"
@@ -282,21 +283,8 @@ TEST_F(SaveTextFile, JobThatEndsAbnormallyFailsTheCommandWithTheRuntimeText) {
   EXPECT_FALSE(fs::exists(home / "never.csv"));
 }
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
-
-Answer route(shell::App& app, const std::string& name, json args) {
-  auto [done, handle] = rt::pending<Answer>();
-  shell::Invocation call;
-  call.name = name;
-  call.args = std::move(args);
-  call.app = &app;
-  call.responder = shell::Responder([done](bool ok, std::string text) { done.complete({ok, std::move(text)}); });
-  EXPECT_TRUE(corvane::route_command(call));
-  return handle.join();
-}
+using support::Answer;
+using support::route;
 
 TEST_F(SaveTextFile, RouterReadsTheNameThenTheContents) {
   app.answer(home / "routed.csv");
