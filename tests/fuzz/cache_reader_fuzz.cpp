@@ -14,29 +14,6 @@
 
 namespace cache = corvane::cache;
 
-namespace {
-
-// A private folder for the whole run, removed when the run ends.
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-fuzz-XXXXXX").string();
-    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::filesystem::path path;
-};
-
-const std::filesystem::path& folder() {
-  static const Folder folder;
-  return folder.path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto stored = cache::Stored::parse(text);
@@ -46,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again && again->token_tag == stored->token_tag && again->entry == stored->entry);
   }
 
-  const std::filesystem::path file = folder() / "list-cache.json";
+  const std::filesystem::path file = fuzz_folder() / "list-cache.json";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -16,25 +16,6 @@ namespace settings = tarn_signin::settings;
 
 namespace {
 
-// A private folder for the whole run, removed when the run ends.
-struct Folder {
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-fuzz-XXXXXX").string();
-    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::filesystem::path path;
-};
-
-const std::filesystem::path& folder() {
-  static const Folder folder;
-  return folder.path;
-}
-
 void write(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -44,7 +25,7 @@ void write(const std::filesystem::path& path, std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::filesystem::path file = folder() / "settings.json";
+  const std::filesystem::path file = fuzz_folder() / "settings.json";
   write(file, bytes);
   const settings::Map map = settings::read_at(file);
   if (bytes.starts_with("\xEF\xBB\xBF") || bytes.find('\0') != std::string_view::npos) FUZZ_CHECK(map.empty());

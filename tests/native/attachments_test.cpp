@@ -36,18 +36,10 @@ using nlohmann::json;
 
 constexpr std::size_t kLimit = 26214400;
 
-std::string failure(const std::string& text) { return "failure: " + text; }
-std::string text_of(const std::expected<std::string, std::string>& result) {
-  return result ? *result : failure(result.error());
-}
-std::string json_path(const fs::path& path) { return json(path.string()).dump(); }
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using support::failure;
+using support::json_path;
+using support::names_in;
+using support::text_of;
 
 // Root reads and writes past permission bits; a person's account does not. This takes that
 // override away from the calling thread only (capabilities are per thread on Linux).

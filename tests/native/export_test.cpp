@@ -92,18 +92,10 @@ TEST(SuggestedFileName, Table) {
   for (const auto& c : cases) EXPECT_EQ(corvane::suggested_file_name(c.proposed), c.expected) << c.proposed;
 }
 
-std::string failure(const std::string& text) { return "failure: " + text; }
-std::string text_of(const std::expected<std::string, std::string>& result) {
-  return result ? *result : failure(result.error());
-}
-std::string json_path(const fs::path& path) { return json(path.string()).dump(); }
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using support::failure;
+using support::json_path;
+using support::names_in;
+using support::text_of;
 
 class SaveTextFile : public ::testing::Test {
  protected:
