@@ -179,14 +179,18 @@ export function showTodoEditor(store, todo = null) {
   const titleInput = requiredText(text(record.title), 255);
   const suggestions = el('datalist');
   suggestions.id = `${ensureId(titleInput)}-titles`;
-  for (const suggestion of titleSuggestions(todos, existing ? todo : null)) {
-    const option = el('option');
-    option.value = suggestion;
-    suggestions.append(option);
-  }
   // Tied to the field once the user types: WebKit drops the list open as soon as a field
-  // that has one takes the focus, and the editor focuses the title when it opens.
-  titleInput.addEventListener('input', () => titleInput.setAttribute('list', suggestions.id), { once: true });
+  // that has one takes the focus, and the editor focuses the title when it opens. Its
+  // choices are made then too, from the tasks as they were when the editor opened, so
+  // opening the editor does not build a few hundred options nobody may use.
+  titleInput.addEventListener('input', () => {
+    for (const suggestion of titleSuggestions(todos, existing ? todo : null)) {
+      const option = el('option');
+      option.value = suggestion;
+      suggestions.append(option);
+    }
+    titleInput.setAttribute('list', suggestions.id);
+  }, { once: true });
   fields.append(field('Title', titleInput), suggestions);
 
   const notes = el('textarea');
