@@ -191,13 +191,40 @@ test('the calendar grid matches the 56px hour the views place blocks by', () => 
 });
 
 test('reduced motion switches off transitions, animations and smooth scrolling', () => {
-  const everything = rule(parse(LIST), '*, *::before, *::after', '@media (prefers-reduced-motion: reduce)');
+  const everything = rule(parse(LIST), '*', '@media (prefers-reduced-motion: reduce)');
   assert.equal(everything.get('transition'), 'none !important');
   assert.equal(everything.get('animation'), 'none !important');
   assert.equal(everything.get('scroll-behavior'), 'auto !important');
+  // The rule names no pseudo-element (see the next test), so none may move.
+  for (const [name, text] of [['list.css', LIST], ['views.css', VIEWS]]) {
+    for (const r of allRules(parse(text)).filter((x) => x.declarations && /::(before|after)/.test(x.prelude))) {
+      for (const property of ['transition', 'animation']) {
+        assert.ok(![...r.declarations.keys()].some((key) => key.startsWith(property)), `${name}: ${r.prelude} has no ${property}`);
+      }
+    }
+  }
   // Whatever moves in the dialogs stops too, should the dialog sheet ever load alone.
   const dialogs = rule(parse(VIEWS), '.list-dialog, .list-dialog *', '@media (prefers-reduced-motion: reduce)');
   assert.equal(dialogs.get('animation'), 'none !important');
+});
+
+// Opening a modal dialog restyles the whole page; a rule that reaches every element's
+// ::before or ::after makes WebKit work out both for each element, a third of that cost.
+test('no rule reaches every pseudo-element; one drawn with a border or padding says its box-sizing', () => {
+  for (const [name, text] of [['list.css', LIST], ['views.css', VIEWS]]) {
+    for (const r of allRules(parse(text)).filter((x) => x.declarations)) {
+      for (const selector of r.prelude.split(',').map((part) => part.trim())) {
+        const pseudo = /::(before|after)$/.exec(selector);
+        if (!pseudo) continue;
+        const subject = selector.slice(0, pseudo.index).split(/[\s>+~]+/).pop();
+        assert.ok(subject !== '' && subject !== '*', `${name}: "${selector}" names its element`);
+      }
+      if (/::(before|after)/.test(r.prelude) && r.declarations.has('content')
+        && [...r.declarations.keys()].some((key) => /^padding|^border(?!.*(radius|color|style)$)/.test(key))) {
+        assert.equal(r.declarations.get('box-sizing'), 'border-box', `${name}: ${r.prelude} says its box-sizing`);
+      }
+    }
+  }
 });
 
 test('both sheets load nothing from outside the app and import nothing', () => {
