@@ -219,14 +219,16 @@ const compareDay = (a, b) => compareShaped(a, b, FIXED_DAY.test(a) && FIXED_DAY.
 const compareClock = (a, b) => compareShaped(a, b, FIXED_TIME.test(a) && FIXED_TIME.test(b));
 
 // Ranks of texts in one comparison's order, equal for texts it holds equal, so that sorting
-// thousands of tasks compares small integers instead of calling the collator some 300,000
+// thousands of tasks works on small integers instead of calling the collator some 300,000
 // times. Kept across sorts, since successive sorts mostly see the same texts (a refresh brings
 // the same tasks as new objects); a text not known yet is placed into the known order by binary
 // search, and the table starts again from the texts at hand once it holds many others.
+// Gives each text's rank and how many ranks there are.
 function rankedOrder(compare) {
   let sorted = [];
   let ties = []; // ties[i]: sorted[i] compares equal to sorted[i - 1]
   let ranks = new Map();
+  let count = 0;
 
   const renumber = () => {
     ranks = new Map();
@@ -235,6 +237,7 @@ function rankedOrder(compare) {
       if (i && !ties[i]) rank += 1;
       ranks.set(sorted[i], rank);
     }
+    count = sorted.length ? rank + 1 : 0;
   };
   const rebuild = (texts) => {
     sorted = [...texts].sort(compare);
@@ -253,20 +256,29 @@ function rankedOrder(compare) {
     // Placed after every text it equals, so the text after it is greater and keeps its flag.
     ties.splice(low, 0, low > 0 && compare(sorted[low - 1], value) === 0);
   };
+  const learn = (texts, missing) => {
+    const distinct = new Set(texts);
+    if (sorted.length > 2 * distinct.size + 1024) rebuild(distinct);
+    else if (missing.size * 8 > sorted.length) rebuild(new Set([...sorted, ...missing]));
+    else {
+      for (const value of missing) insert(value);
+      renumber();
+    }
+  };
 
   return (texts) => {
-    const distinct = new Set(texts);
-    const missing = [];
-    for (const value of distinct) if (!ranks.has(value)) missing.push(value);
-    if (missing.length) {
-      if (sorted.length > 2 * distinct.size + 1024) rebuild(distinct);
-      else if (missing.length * 8 > sorted.length) rebuild(new Set([...sorted, ...missing]));
-      else {
-        for (const value of missing) insert(value);
-        renumber();
-      }
+    const out = new Int32Array(texts.length);
+    let missing = null;
+    for (let i = 0; i < texts.length; i += 1) {
+      const rank = ranks.get(texts[i]);
+      if (rank === undefined) (missing || (missing = new Set())).add(texts[i]);
+      else out[i] = rank;
     }
-    return ranks;
+    if (missing) {
+      learn(texts, missing);
+      for (let i = 0; i < texts.length; i += 1) out[i] = ranks.get(texts[i]);
+    }
+    return { ranks: out, count };
   };
 }
 
@@ -284,40 +296,81 @@ function idNumber(id) {
 }
 
 function compareIds(a, b) {
-  const byNumber = a.idNumber - b.idNumber;
-  return byNumber === byNumber ? byNumber : compareText(a.id, b.id);
+  const byNumber = idNumber(a) - idNumber(b);
+  return byNumber === byNumber ? byNumber : compareText(a, b);
 }
 
+// Priorities are few distinct numbers: each gets its rank, the highest first (an infinite
+// priority equals itself, as the difference of two such does not order them).
+function priorityRanks(records) {
+  const values = new Float64Array(records.length);
+  const distinct = new Set();
+  for (let i = 0; i < records.length; i += 1) {
+    values[i] = priorityOf(records[i]);
+    distinct.add(values[i]);
+  }
+  const order = new Map(Array.from(distinct).sort((a, b) => b - a).map((value, rank) => [value, rank]));
+  const ranks = new Int32Array(records.length);
+  for (let i = 0; i < records.length; i += 1) ranks[i] = order.get(values[i]);
+  return { ranks, count: order.size };
+}
+
+// One stable counting pass: `order` (positions into the keys) reordered by `keys`, which take
+// values in [0, count).
+function countingPass(order, keys, count) {
+  const starts = new Int32Array(count + 1);
+  for (let i = 0; i < order.length; i += 1) starts[keys[order[i]] + 1] += 1;
+  for (let k = 0; k < count; k += 1) starts[k + 1] += starts[k];
+  const out = new Int32Array(order.length);
+  for (let i = 0; i < order.length; i += 1) out[starts[keys[order[i]]]++] = order[i];
+  return out;
+}
+
+// The tasks ordered by completion (open first), then by the chosen sort (deadline then highest
+// priority, highest priority then deadline, or title), then title, then id. The keys before the
+// id are all ranks, so the order comes from stable counting passes, the least significant key
+// first; tasks equal on all of them (rare) are then ordered by id.
 export function sortTodos(todos, sort = 'due') {
   const list = Array.isArray(todos) ? todos : [];
+  const n = list.length;
   const records = list.map((task) => task || {});
   const dues = records.map((record) => (record.due_date == null || record.due_date === '' ? UNDATED : String(record.due_date)));
   const times = records.map((record) => (record.due_time == null || record.due_time === '' ? UNTIMED : String(record.due_time)));
   const titles = records.map((record) => text(record.title));
-  const dayRanks = dayOrder(dues);
-  const clockRanks = clockOrder(times);
-  const titleRanks = titleOrder(titles);
-  // Whole deadlines as one number: the day's rank, then the time's.
-  const clockCount = clockRanks.size + 1;
-  const keys = list.map((task, i) => ({
-    task,
-    done: records[i].completed ? 1 : 0,
-    deadline: dayRanks.get(dues[i]) * clockCount + clockRanks.get(times[i]),
-    priority: priorityOf(records[i]),
-    title: titleRanks.get(titles[i]),
-    id: records[i].id,
-    idNumber: idNumber(records[i].id),
-  }));
-  const byChoice = sort === 'priority'
-    ? (a, b) => (b.priority - a.priority) || (a.deadline - b.deadline)
-    : sort === 'title'
-      ? (a, b) => a.title - b.title
-      : (a, b) => (a.deadline - b.deadline) || (b.priority - a.priority);
-  keys.sort((a, b) => (a.done - b.done)
-    || byChoice(a, b)
-    || (a.title - b.title)
-    || compareIds(a, b));
-  return keys.map((key) => key.task);
+  const day = dayOrder(dues);
+  const clock = clockOrder(times);
+  const title = titleOrder(titles);
+  const priority = priorityRanks(records);
+  const done = new Int32Array(n);
+  for (let i = 0; i < n; i += 1) done[i] = records[i].completed ? 1 : 0;
+
+  // Most significant first; the passes run in the reverse order.
+  const deadline = [day, clock];
+  let keys;
+  if (sort === 'priority') keys = [priority, ...deadline, title];
+  else if (sort === 'title') keys = [title];
+  else keys = [...deadline, priority, title];
+  keys.unshift({ ranks: done, count: 2 });
+
+  let order = new Int32Array(n);
+  for (let i = 0; i < n; i += 1) order[i] = i;
+  for (let k = keys.length - 1; k >= 0; k -= 1) order = countingPass(order, keys[k].ranks, keys[k].count);
+
+  const out = new Array(n);
+  for (let i = 0; i < n; i += 1) out[i] = list[order[i]];
+  const same = (a, b) => keys.every(({ ranks }) => ranks[a] === ranks[b]);
+  for (let start = 0; start < n;) {
+    let end = start + 1;
+    while (end < n && same(order[start], order[end])) end += 1;
+    if (end - start > 1) {
+      const run = [];
+      for (let i = start; i < end; i += 1) run.push(order[i]);
+      run.sort((a, b) => compareIds(records[a].id, records[b].id));
+      for (let i = start; i < end; i += 1) out[i] = list[run[i - start]];
+    }
+    start = end;
+  }
+  return out;
 }
 
 function toDate(value) {

@@ -292,14 +292,25 @@ function sectionOpen(label, count) {
   return `<section class="task-section"${label === null ? '' : ` aria-label="${escapeHTML(label)}"`}>${heading}<div class="task-list">`;
 }
 
+// The items of a windowed view's parts (see workspace-window.js): a part of full rows holds the
+// tasks themselves; the timeline's part holds its entries and a heading object for each day.
+const taskKey = (task) => `t${idText(task.id)}`;
+const ROWS = { only: 'row', kind: () => 'row', ident: (task) => task.id, key: taskKey };
+
+function timelineKind(item) {
+  if (item.heading) return 'heading';
+  return item.task ? 'entry' : 'event';
+}
+
+const TIMELINE = {
+  kind: timelineKind,
+  ident: (item) => (item.heading ? item.day : item.task ? item.task.id : item.ordinal),
+  key: (item) => (item.heading ? `d${item.day}` : item.task ? taskKey(item.task) : `e${item.ordinal}`),
+};
+
 // A section of full rows as one part of a windowed view (see below).
 function sectionPart(label, tasks) {
-  const size = tasks.length;
-  return {
-    open: sectionOpen(label, size),
-    close: SECTION_CLOSE,
-    items: tasks.map((task, i) => ({ key: `t${idText(task.id)}`, kind: 'row', task, place: [i + 1, size] })),
-  };
+  return { ...ROWS, open: sectionOpen(label, tasks.length), close: SECTION_CLOSE, items: tasks };
 }
 
 // The structure of a windowed view (its parts and keyed items) is kept while what it is made
@@ -317,11 +328,9 @@ function keptStructure(visible, inputs, make) {
   return parts;
 }
 
-// An item's markup in one frame.
-function itemMarkup(ctx, item) {
-  if (item.kind === 'row') return taskRow(ctx, item.task, false, item.place);
-  if (item.kind === 'heading') return `<h2 class="timeline-date">${format('day', item.day)}</h2>`;
-  return timelineEntry(ctx, item.entry, item.place);
+// A row's markup in one frame, with its place in its part.
+function rowMarkup(ctx, part, i) {
+  return taskRow(ctx, part.items[i], false, [i + 1, part.items.length]);
 }
 
 function sectionLabel(ctx, task) {
@@ -340,7 +349,7 @@ function sectionLabel(ctx, task) {
 }
 
 // The list and the timeline hold every visible task, so they are not drawn as one text: they
-// are described as parts (a container's opening and closing markup) of keyed items (each one
+// are described as parts (a container's opening and closing markup) of items (each one
 // element, its markup made on demand), and the render cycle draws only the items near the viewport,
 // standing in for the rest with spacers of their height (workspace-window.js).
 function listView(ctx) {
@@ -349,6 +358,8 @@ function listView(ctx) {
   const inputs = ['list', ctx.grouping, ctx.todayKey, ctx.grouping === 'date' ? ctx.now.getTime() : 0,
     ctx.grouping === 'category' ? ctx.state.categories : null];
   const parts = keptStructure(ctx.visible, inputs, () => {
+    // Ungrouped, the one section holds the visible list itself.
+    if (ctx.grouping !== 'category' && ctx.grouping !== 'date') return [sectionPart(null, ctx.visible)];
     const sections = new Map();
     for (const task of ctx.visible) {
       const label = sectionLabel(ctx, task);
@@ -357,7 +368,7 @@ function listView(ctx) {
     }
     return Array.from(sections, ([label, tasks]) => sectionPart(label, tasks));
   });
-  return { head: '', tail: '', parts, markupOf: (item) => itemMarkup(ctx, item) };
+  return { head: '', tail: '', parts, markupAt: (part, i) => rowMarkup(ctx, part, i) };
 }
 
 function calendarDays(ctx) {
@@ -552,6 +563,9 @@ function timelineOrder(visible, events) {
   }
   // Array sort is stable, so equal instants keep tasks before events.
   entries.sort((a, b) => a.at - b.at);
+  // An event's key is its place among the events, which a narrower order keeps.
+  let ordinal = 0;
+  for (const entry of entries) if (!entry.task) entry.ordinal = (ordinal += 1);
   const order = { events, entries, undated };
   timelineOrders.set(visible, order);
   placedOrder = { ...order, visible };
@@ -565,28 +579,32 @@ function timelineView(ctx) {
   }
   const parts = keptStructure(ctx.visible, ['timeline', ctx.state.events], () => {
     const items = [];
-    const size = entries.reduce((n, entry) => n + (entry.task ? 1 : 0), 0);
+    // Each task's place among the tasks, by the item's index.
+    const places = new Int32Array(entries.length * 2);
     let position = 0;
     let lastDay = '';
-    let events = 0;
     for (const entry of entries) {
       if (entry.day !== lastDay) {
-        items.push({ key: `d${entry.day}`, kind: 'heading', day: entry.place });
+        items.push({ heading: true, day: entry.day, place: entry.place });
         lastDay = entry.day;
       }
       if (entry.task) {
         position += 1;
-        items.push({ key: `t${idText(entry.task.id)}`, kind: 'entry', entry, place: [position, size] });
-      } else {
-        events += 1;
-        items.push({ key: `e${events}`, kind: 'entry', entry, place: null });
+        places[items.length] = position;
       }
+      items.push(entry);
     }
-    const all = [{ open: '', close: '', items }];
+    const all = [{ ...TIMELINE, open: '', close: '', items, places, size: position }];
     if (undated.length) all.push(sectionPart('No date', undated));
     return all;
   });
-  return { head: '<div class="timeline">', tail: '</div>', parts, markupOf: (item) => itemMarkup(ctx, item) };
+  const markupAt = (part, i) => {
+    if (!part.places) return rowMarkup(ctx, part, i);
+    const item = part.items[i];
+    if (item.heading) return `<h2 class="timeline-date">${format('day', item.place)}</h2>`;
+    return timelineEntry(ctx, item, item.task ? [part.places[i], part.size] : null);
+  };
+  return { head: '<div class="timeline">', tail: '</div>', parts, markupAt };
 }
 
 function timelineEntry(ctx, entry, place) {
@@ -676,7 +694,7 @@ function contentClass(ctx) {
 }
 
 // The view content: either `{ markup }`, drawn whole, or a windowed description `{ head,
-// tail, parts, markupOf(item) }` (see listView).
+// tail, parts, markupAt(part, index) }` (see listView).
 export function contentLayout(ctx) {
   if (!ctx.ready && ctx.state.loading) return { markup: '<p class="loading-state" role="status">Loading your tasks…</p>' };
   return viewLayout(ctx);

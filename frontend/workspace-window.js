@@ -1,9 +1,17 @@
 // Windowed drawing of the views that list every task. A windowed view (see listView in
-// workspace-markup.js) is a sequence of parts, each a container holding keyed items, one
-// element each. Only the items near the viewport are in the document; a spacer before and
-// after them in each part stands in for the others with their height, so the scroll bar is
-// honest. Heights are measured as items are drawn (rows differ: pills wrap) and estimated from
-// the average of their kind until then.
+// workspace-markup.js) is a sequence of parts, each a container holding items, one element
+// each. Only the items near the viewport are in the document; a spacer before and after them in
+// each part stands in for the others with their height, so the scroll bar is honest. Heights
+// are measured as items are drawn (rows differ: pills wrap) and estimated from the average of
+// their kind until then.
+//
+// A part is `{ open, close, items, kind(item), ident(item), key(item) }`: its container's
+// opening and closing markup, its items (the view's own records, a task or a timeline entry,
+// shared with the data, so a list of 20,000 tasks makes no object per task), each item's kind
+// ('row', 'heading', 'entry' or 'event'), its identity within its kind (equal identities mean the
+// same item, which keeps its measured height) and its key (a text; equal keys across kinds and
+// views name the same task, which keeps the focus). A part may give `only`, the kind of all its
+// items. The layout gives each item's markup by its place: `markupAt(part, index)`.
 //
 // Each part's container holds: its top spacer, the drawn items in order, its bottom spacer.
 
@@ -13,14 +21,45 @@ const OVERSCAN = 5;
 const MARGIN = 2;
 // Items drawn while the viewport's height is not known (nothing laid out yet, or no layout at all).
 const UNMEASURED_COUNT = 30;
-const GUESS = { row: 86, heading: 40, entry: 86 };
+const KINDS = ['row', 'heading', 'entry', 'event'];
+const GUESS = [86, 40, 86, 86];
 const DEFAULT_GAP = 10;
 
 const spacer = (part, edge, count, height) => `<div class="view-spacer" data-part="${part}" data-edge="${edge}"`
   + ` aria-hidden="true" style="height:${Math.round(height)}px"${count ? '' : ' hidden'}></div>`;
 
-// The flat index of a windowed view's parts (kept with the parts, which a layout of the same
-// tasks shares with the one before), and the items' markup, made once per layout.
+const kindCode = (kind) => Math.max(0, KINDS.indexOf(kind));
+
+// Whether two items of two parts are the same item (and so have the same key).
+function sameItem(part, a, other, b) {
+  if (a === b) return true;
+  const kind = part.kind(a);
+  if (kind !== other.kind(b)) return false;
+  return part.ident(a) === other.ident(b) || part.key(a) === other.key(b);
+}
+
+// Whether two layouts draw the same structure: the same parts' containers and the same items
+// in the same order. Layouts of the same tasks share their parts; others are compared until
+// the first difference.
+function sameStructureAs(a, b) {
+  if (a.head !== b.head || a.tail !== b.tail) return false;
+  if (a.parts === b.parts) return true;
+  if (a.parts.length !== b.parts.length) return false;
+  return a.parts.every((part, p) => {
+    const other = b.parts[p];
+    if (part.open !== other.open || part.close !== other.close || part.items.length !== other.items.length) return false;
+    if (part.items === other.items) return true;
+    for (let i = 0; i < part.items.length; i += 1) {
+      if (!sameItem(part, part.items[i], other, other.items[i])) return false;
+    }
+    return true;
+  });
+}
+
+// The flat index of a windowed view's parts, kept with the parts (which a layout of the same
+// tasks shares with the one before): where each part starts, and each item's measured height
+// (0 while not measured) with, for a part of mixed kinds, each item's kind; and the items'
+// markup, made once per layout.
 const indexes = new WeakMap();
 
 function indexLayout(layout) {
@@ -33,7 +72,7 @@ function indexLayout(layout) {
       starts.push(total);
       total += part.items.length;
     }
-    index = { starts, total, keys: null };
+    index = { starts, total, keys: null, heights: null, codes: null, version: -1 };
     indexes.set(layout.parts, index);
   }
   layout.index = index;
@@ -44,27 +83,16 @@ function indexLayout(layout) {
 function htmlAt(layout, p, local) {
   const { starts } = indexLayout(layout);
   const g = starts[p] + local;
-  if (layout.html[g] === undefined) layout.html[g] = layout.markupOf(layout.parts[p].items[local]);
+  if (layout.html[g] === undefined) layout.html[g] = layout.markupAt(layout.parts[p], local);
   return layout.html[g];
 }
 
-// Whether two layouts draw the same structure: the same parts' containers and the same items'
-// keys in the same order. Layouts of the same tasks share their parts; others are compared
-// until the first difference.
-function sameStructureAs(a, b) {
-  if (a.head !== b.head || a.tail !== b.tail) return false;
-  if (a.parts === b.parts) return true;
-  if (a.parts.length !== b.parts.length) return false;
-  return a.parts.every((part, p) => {
-    const other = b.parts[p];
-    if (part.open !== other.open || part.close !== other.close || part.items.length !== other.items.length) return false;
-    return part.items.every((item, i) => item.key === other.items[i].key);
-  });
-}
-
 export function createWindowing(win) {
-  const pitches = new Map();
-  const averages = {};
+  // Measured heights by kind, then by identity; and each kind's sum and count of them.
+  const pitches = KINDS.map(() => new Map());
+  const averages = KINDS.map(() => ({ total: 0, count: 0 }));
+  // Counts the changes of `pitches`; a layout's index holds the heights as of one count.
+  let version = 0;
   // What is drawn: { content, layout, range: [from, to) over the flat index }
   let shown = null;
 
@@ -76,17 +104,75 @@ export function createWindowing(win) {
     return [lo, hi];
   };
 
-  function estimate(item) {
-    const known = pitches.get(item.key);
-    if (known !== undefined) return known;
-    const average = averages[item.kind];
-    return average && average.count ? average.total / average.count : GUESS[item.kind] || GUESS.row;
+  const average = (code) => {
+    const { total, count } = averages[code];
+    return count ? total / count : GUESS[code];
+  };
+
+  // The layout's index with every item's known height. Only the kinds with heights known are
+  // looked up; a part of one kind has no kinds to keep.
+  function known(layout) {
+    const index = indexLayout(layout);
+    if (index.version === version) return index;
+    if (!index.heights) {
+      index.codes = layout.parts.map((part) => {
+        if (part.only) return null;
+        const codes = new Uint8Array(part.items.length);
+        part.items.forEach((item, i) => { codes[i] = kindCode(part.kind(item)); });
+        return codes;
+      });
+      index.heights = layout.parts.map((part) => new Float64Array(part.items.length));
+    }
+    layout.parts.forEach((part, p) => {
+      const heights = index.heights[p];
+      const codes = index.codes[p];
+      const { items, ident } = part;
+      if (!codes) {
+        const map = pitches[kindCode(part.only)];
+        if (!map.size) heights.fill(0);
+        else for (let i = 0; i < items.length; i += 1) heights[i] = map.get(ident(items[i])) || 0;
+        return;
+      }
+      for (let i = 0; i < items.length; i += 1) {
+        const map = pitches[codes[i]];
+        heights[i] = map.size ? map.get(ident(items[i])) || 0 : 0;
+      }
+    });
+    index.version = version;
+    return index;
   }
 
-  function spacerHeight(part, from, to, gap) {
+  function estimate(layout, p, i) {
+    const index = known(layout);
+    const height = index.heights[p][i];
+    if (height) return height;
+    const codes = index.codes[p];
+    return average(codes ? codes[i] : kindCode(layout.parts[p].only));
+  }
+
+  // The height of items [from, to) of part p, less one gap (the part's container puts gaps
+  // between its children, and the spacer is one child for all of them).
+  function spacerHeight(layout, p, from, to, gap) {
     if (to <= from) return 0;
+    const index = known(layout);
+    const heights = index.heights[p];
+    const codes = index.codes[p];
     let height = 0;
-    for (let i = from; i < to; i += 1) height += estimate(part.items[i]);
+    if (!codes) {
+      let unknown = 0;
+      for (let i = from; i < to; i += 1) {
+        if (heights[i]) height += heights[i];
+        else unknown += 1;
+      }
+      height += unknown * average(kindCode(layout.parts[p].only));
+    } else {
+      const unknown = [0, 0, 0, 0];
+      for (let i = from; i < to; i += 1) {
+        if (heights[i]) height += heights[i];
+        else unknown[codes[i]] += 1;
+      }
+      unknown.forEach((count, code) => { if (count) height += count * average(code); });
+    }
     return Math.max(0, height - gap);
   }
 
@@ -95,9 +181,9 @@ export function createWindowing(win) {
     layout.parts.forEach((part, p) => {
       const [lo, hi] = localRange(layout, p, range);
       const n = part.items.length;
-      out += part.open + spacer(p, 'top', lo, spacerHeight(part, 0, lo, DEFAULT_GAP));
+      out += part.open + spacer(p, 'top', lo, spacerHeight(layout, p, 0, lo, DEFAULT_GAP));
       for (let i = lo; i < hi; i += 1) out += htmlAt(layout, p, i);
-      out += spacer(p, 'bottom', n - hi, spacerHeight(part, hi, n, DEFAULT_GAP)) + part.close;
+      out += spacer(p, 'bottom', n - hi, spacerHeight(layout, p, hi, n, DEFAULT_GAP)) + part.close;
     });
     return out + layout.tail;
   }
@@ -125,10 +211,10 @@ export function createWindowing(win) {
     return Number.isFinite(value) ? value : 0;
   }
 
-  function setSpacer(element, part, from, to, gap) {
+  function setSpacer(element, p, from, to, gap) {
     const count = to - from;
     element.hidden = count === 0;
-    element.style.height = `${Math.round(spacerHeight(part, from, to, gap))}px`;
+    element.style.height = `${Math.round(spacerHeight(shown.layout, p, from, to, gap))}px`;
   }
 
   // The viewport's height when it was last measured, to draw as many items as fill it.
@@ -146,6 +232,8 @@ export function createWindowing(win) {
   // next one's, so gaps and margins are in it.
   function measure() {
     const { layout, range } = shown;
+    const index = known(layout);
+    let changed = false;
     layout.parts.forEach((part, p) => {
       const elements = drawnElements(p);
       if (!elements.length) return;
@@ -160,14 +248,24 @@ export function createWindowing(win) {
         else pitch = element.getBoundingClientRect().height + gap;
         if (!(pitch > 0)) return;
         const item = part.items[lo + i];
-        const before = pitches.get(item.key);
-        const average = averages[item.kind] || (averages[item.kind] = { total: 0, count: 0 });
-        if (before !== undefined) average.total -= before;
-        else average.count += 1;
-        average.total += pitch;
-        pitches.set(item.key, pitch);
+        const code = kindCode(part.kind(item));
+        const ident = part.ident(item);
+        const before = pitches[code].get(ident);
+        if (before === pitch) return;
+        const sums = averages[code];
+        if (before !== undefined) sums.total -= before;
+        else sums.count += 1;
+        sums.total += pitch;
+        pitches[code].set(ident, pitch);
+        index.heights[p][lo + i] = pitch;
+        changed = true;
       });
     });
+    // The drawn layout's heights are up to date; any other layout's are read again when used.
+    if (changed) {
+      version += 1;
+      index.version = version;
+    }
   }
 
   // The flat index of the item at the client offset y.
@@ -182,8 +280,8 @@ export function createWindowing(win) {
       const inSpacer = (element, from) => {
         let offset = y - element.getBoundingClientRect().top;
         let i = from;
-        while (i < part.items.length - 1 && offset >= estimate(part.items[i])) {
-          offset -= estimate(part.items[i]);
+        while (i < part.items.length - 1 && offset >= estimate(layout, p, i)) {
+          offset -= estimate(layout, p, i);
           i += 1;
         }
         return starts[p] + i;
@@ -251,8 +349,8 @@ export function createWindowing(win) {
         if (hi > hi0) bottom.insertAdjacentHTML('beforebegin', html(hi0, hi));
       }
       const gap = gapOf(shown.containers[p]);
-      setSpacer(top, part, 0, lo, gap);
-      setSpacer(bottom, part, hi, part.items.length, gap);
+      setSpacer(top, p, 0, lo, gap);
+      setSpacer(bottom, p, hi, part.items.length, gap);
     });
     shown.range = range;
   }
@@ -274,11 +372,13 @@ export function createWindowing(win) {
     return null;
   }
 
-  function keyAt(g) {
-    const { layout } = shown;
+  function keyIn(layout, g) {
     const p = partOf(layout, g);
-    return layout.parts[p].items[g - layout.index.starts[p]].key;
+    const part = layout.parts[p];
+    return part.key(part.items[g - layout.index.starts[p]]);
   }
+
+  const keyAt = (g) => keyIn(shown.layout, g);
 
   // Puts the anchor's item back at its distance from the viewport's top.
   function keepAnchor(anchor) {
@@ -344,19 +444,23 @@ export function createWindowing(win) {
       for (let at = active; at && at !== item; at = at.parentElement) {
         path.unshift(Array.prototype.indexOf.call(at.parentElement.children, at));
       }
-      focus = { key: keyAt(g), path };
+      focus = { key: keyAt(g), g, path };
     }
     return { focus, range: shown.range };
   }
 
-  function keyIndex(layout, key) {
+  // The flat index of the item with `key`, or -1; `hint` is where it was in the layout drawn
+  // before, which it mostly still is (a row redrawn, the same tasks again).
+  function keyIndex(layout, key, hint) {
     const index = indexLayout(layout);
+    if (hint >= 0 && hint < index.total && keyIn(layout, hint) === key) return hint;
     if (!index.keys) {
       index.keys = new Map();
       let g = 0;
       for (const part of layout.parts) {
         for (const item of part.items) {
-          if (!index.keys.has(item.key)) index.keys.set(item.key, g);
+          const itemKey = part.key(item);
+          if (!index.keys.has(itemKey)) index.keys.set(itemKey, g);
           g += 1;
         }
       }
@@ -369,11 +473,11 @@ export function createWindowing(win) {
   function draw(content, layout, kept) {
     indexLayout(layout);
     const { total } = layout.index;
-    const measured = Object.values(averages).reduce((sum, kind) => [sum[0] + kind.total, sum[1] + kind.count], [0, 0]);
-    const pitch = measured[1] ? measured[0] / measured[1] : GUESS.row;
+    const measured = averages.reduce((sum, kind) => [sum[0] + kind.total, sum[1] + kind.count], [0, 0]);
+    const pitch = measured[1] ? measured[0] / measured[1] : GUESS[0];
     const count = viewHeight ? Math.ceil(viewHeight / pitch) + 2 * OVERSCAN : UNMEASURED_COUNT;
     let range = [0, Math.min(total, count)];
-    const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key) : -1;
+    const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key, kept.focus.g) : -1;
     const span = (start, count) => {
       const from = Math.max(0, Math.min(start, total - count));
       return [from, Math.min(total, from + count)];
@@ -402,7 +506,7 @@ export function createWindowing(win) {
   let lostFocus = null;
 
   function refocus(focus, doc) {
-    const g = keyIndex(shown.layout, focus.key);
+    const g = keyIndex(shown.layout, focus.key, focus.g);
     let at = g >= 0 ? elementAt(g) : null;
     for (const step of focus.path) at = at ? at.children[step] : null;
     if (at && at !== doc.activeElement && typeof at.focus === 'function') at.focus({ preventScroll: true });

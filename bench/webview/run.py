@@ -164,8 +164,8 @@ def print_comparison(sources, reports):
     for view in reports[0]["views"]:
         for key, label in LABELS:
             first = reports[0]["views"][view]["figures"][key]["total"]
-            cells = "".join("%9.1f (x%5.2f)" % (r["views"][view]["figures"][key]["total"],
-                                                 r["views"][view]["figures"][key]["total"] / first) for r in reports)
+            totals = [r["views"][view]["figures"][key]["total"] for r in reports]
+            cells = "".join("%9.1f (x%5s)" % (total, "%.2f" % (total / first) if first else "-") for total in totals)
             print("%-50s%s" % ("%s: %s" % (view, label), cells))
 
 
@@ -186,13 +186,13 @@ def main():
 
     page = 0
     for tasks in args.tasks or [5000, 20000]:
-        reports = []
-        for source in sources:
-            measured = []
-            for _ in range(runs):
-                measured.append(run_page(source, page, tasks, args.rounds))
+        # The runs of the front ends alternate, so a change in the machine's load falls on all of them.
+        measured = [[] for _ in sources]
+        for _ in range(runs):
+            for i, source in enumerate(sources):
+                measured[i].append(run_page(source, page, tasks, args.rounds))
                 page += 1
-            reports.append(combine(measured))
+        reports = [combine(m) for m in measured]
         for source, report in zip(sources, reports):
             print("=== %s, %d tasks" % (source, tasks))
             print_page(report, runs)

@@ -4,7 +4,7 @@
 // of what is drawn takes the focus). Scrolling with real layout is checked in the web view
 // (tests/webview).
 import {
-  USER, bootWorkspace, click, flush, todo, type,
+  USER, bootWorkspace, click, createPage, flush, todo, type,
 } from './support/workspace-env.js';
 import { dayLabel } from './support/locale.js';
 import { test } from 'node:test';
@@ -188,4 +188,168 @@ test('a task dragged from the undated panel, after scrolling it into view, lands
   drag(column, 'drop', { clientY: 0 });
   await flush();
   assert.deepEqual(env.store.callsOf('saveTodo')[0].args, [{ due_date: '2024-03-14', due_time: '00:00' }, 619]);
+});
+
+// A small layout engine for jsdom, enough for the windowed views: inside the view content,
+// elements stack, with a gap of 10 px between the shown children of a list or the timeline; a
+// spacer is as tall as its style says, an item as `itemHeight` says, anything else as its
+// children together; the content is 600 px tall and scrolls.
+const GAP = 10;
+function fakeLayout(win, itemHeight) {
+  const proto = win.HTMLElement.prototype;
+  const original = proto.getBoundingClientRect;
+  const originalStyle = win.getComputedStyle.bind(win);
+  const offsets = new WeakMap();
+  const VIEW = 600;
+  const inContent = (element) => element.closest && element.closest('.view-content');
+  const gapOf = (element) => (element.matches('.task-list, .timeline') ? GAP : 0);
+  const height = (element) => {
+    if (element.hidden) return 0;
+    if (element.classList.contains('view-spacer')) return Number.parseFloat(element.style.height) || 0;
+    const own = itemHeight(element);
+    if (own !== null) return own;
+    const shown = [...element.children].filter((child) => !child.hidden);
+    return shown.reduce((sum, child) => sum + height(child), 0) + gapOf(element) * Math.max(0, shown.length - 1);
+  };
+  const top = (element) => {
+    if (element.classList.contains('view-content')) return 0;
+    const parent = element.parentElement;
+    let at = top(parent) - (parent.classList.contains('view-content') ? offsets.get(parent) || 0 : 0);
+    for (let before = element.previousElementSibling; before; before = before.previousElementSibling) {
+      if (!before.hidden) at += height(before) + gapOf(parent);
+    }
+    return at;
+  };
+  const scrollHeight = (content) => [...content.children].reduce((sum, child) => sum + height(child), 0);
+  win.getComputedStyle = (element, pseudo) => (element.matches && element.matches('.task-list, .timeline')
+    ? { rowGap: `${GAP}px` } : originalStyle(element, pseudo));
+  Object.defineProperty(proto, 'clientHeight', {
+    configurable: true,
+    get() { return this.classList.contains('view-content') ? VIEW : 0; },
+  });
+  Object.defineProperty(proto, 'scrollHeight', {
+    configurable: true,
+    get() { return this.classList.contains('view-content') ? scrollHeight(this) : 0; },
+  });
+  Object.defineProperty(proto, 'scrollTop', {
+    configurable: true,
+    get() { return offsets.get(this) || 0; },
+    set(value) {
+      if (this.classList.contains('view-content')) offsets.set(this, Math.max(0, Math.min(value, scrollHeight(this) - VIEW)));
+    },
+  });
+  proto.getBoundingClientRect = function getBoundingClientRect() {
+    if (!inContent(this)) return original.call(this);
+    const at = top(this);
+    const tall = this.classList.contains('view-content') ? VIEW : height(this);
+    return { top: at, bottom: at + tall, height: tall, left: 0, right: 0, width: 0, x: 0, y: at };
+  };
+}
+
+// Rows of three heights by id (as pills wrap), taller by `wider.extra` for the ids in it (as
+// after the window narrowed); day headings of one height.
+const wider = { extra: 0, ids: new Set() };
+const rowHeight = (id) => 60 + (Number(id) % 3) * 25 + (wider.ids.has(Number(id)) ? wider.extra : 0);
+function itemHeight(element) {
+  if (element.classList.contains('timeline-date')) return 30;
+  if (element.classList.contains('timeline-entry')) return rowHeight(element.querySelector('.task-row').getAttribute('data-todo-id'));
+  if (element.classList.contains('task-row') && !element.closest('.timeline-entry')) return rowHeight(element.getAttribute('data-todo-id'));
+  return null;
+}
+
+async function bootLaidOut(tasks) {
+  const win = createPage();
+  fakeLayout(win, itemHeight);
+  const env = await bootWorkspace({ win, state: { todos: tasks, user: { ...USER } } });
+  const content = () => env.$('.view-content');
+  const scrollBy = (step) => {
+    content().scrollTop += step;
+    content().dispatchEvent(new win.Event('scroll'));
+  };
+  // Scrolls through the whole view, so every item is drawn and measured once.
+  const scrollThrough = () => {
+    content().scrollTop = 0;
+    content().dispatchEvent(new win.Event('scroll'));
+    let guard = 0;
+    while (content().scrollTop + 600 < content().scrollHeight && guard < 10000) {
+      scrollBy(300);
+      guard += 1;
+    }
+  };
+  return { ...env, content, scrollBy, scrollThrough };
+}
+
+// The height of a list of these tasks laid out whole, and of their timeline with `days` headings.
+const heightOfRows = (tasks, days = 0) => tasks.reduce((sum, task) => sum + rowHeight(task.id), 0)
+  + 30 * days + GAP * (tasks.length + days - 1);
+
+test('once the rows were measured, the spacers stand in for them exactly, also after a search narrows and widens the list', async () => {
+  const tasks = longList();
+  const env = await bootLaidOut(tasks);
+  env.scrollThrough();
+  assert.equal(env.content().scrollHeight, heightOfRows(tasks), 'the whole list, every row measured');
+  assert.equal(env.$$('.task-row').at(-1).querySelector('.task-title').textContent, 'Task 279');
+  // Back in the middle: what is above and below is stood in for by the measured heights.
+  env.content().scrollTop = 9000;
+  env.content().dispatchEvent(new env.win.Event('scroll'));
+  const [topSpacer] = env.$$('.task-list > .view-spacer');
+  assert.equal(topSpacer.hidden, false);
+  assert.equal(env.content().scrollHeight, heightOfRows(tasks));
+
+  // A search keeps a third of the tasks: their known heights make up the new list's spacers.
+  env.$('details.view-tools').open = true;
+  type(env.$('#task-search'), 'task 2');
+  const kept = tasks.filter((task) => task.title.startsWith('Task 2'));
+  assert.equal(env.$('.result-count').textContent, `${kept.length} shown`);
+  assert.equal(env.content().scrollHeight, heightOfRows(kept));
+  type(env.$('#task-search'), '', 0);
+  assert.equal(env.content().scrollHeight, heightOfRows(tasks));
+
+  // Tasks not measured yet are estimated from the measured average, and measured when drawn.
+  const more = Array.from({ length: 60 }, (_, i) => todo({ id: 5000 + i, title: `Later ${i}`, due_date: '2024-05-01' }));
+  env.store.update({ todos: [...tasks, ...more] });
+  const estimated = env.content().scrollHeight;
+  const average = (heightOfRows(tasks) + GAP) / tasks.length;
+  assert.ok(Math.abs(estimated - heightOfRows(tasks) - 60 * average) <= 2, `${estimated} px`);
+  env.scrollThrough();
+  assert.equal(env.content().scrollHeight, heightOfRows([...tasks, ...more]));
+});
+
+test('rows measured anew in a narrower list count when the whole list comes back', async () => {
+  const tasks = longList();
+  const env = await bootLaidOut(tasks);
+  env.scrollThrough();
+  env.$('details.view-tools').open = true;
+  type(env.$('#task-search'), 'task 2');
+  // The rows in view grow (their pills wrap in a narrower window) and are measured again.
+  const drawn = env.$$('.task-row').map((row) => Number(row.getAttribute('data-todo-id')));
+  Object.assign(wider, { extra: 20, ids: new Set(drawn) });
+  try {
+    env.win.dispatchEvent(new env.win.Event('resize'));
+    type(env.$('#task-search'), '', 0);
+    assert.equal(env.content().scrollHeight, heightOfRows(tasks));
+  } finally {
+    Object.assign(wider, { extra: 0, ids: new Set() });
+  }
+});
+
+test('the timeline\'s spacers count its day headings and task entries each at their own height', async () => {
+  const tasks = longList();
+  const env = await bootLaidOut(tasks);
+  env.controller.setView('timeline');
+  env.scrollThrough();
+  const days = new Set(tasks.map((task) => task.due_date)).size;
+  assert.equal(env.content().scrollHeight, heightOfRows(tasks, days));
+  env.content().scrollTop = 6000;
+  env.content().dispatchEvent(new env.win.Event('scroll'));
+  const drawn = env.$$('.timeline .task-row');
+  assert.ok(drawn.length > 0 && Number(drawn[0].getAttribute('aria-posinset')) > 1, 'drawn from the middle');
+  assert.equal(env.content().scrollHeight, heightOfRows(tasks, days));
+
+  // New tasks on known days: each is estimated at the measured entries' average.
+  const more = Array.from({ length: 30 }, (_, i) => todo({ id: 7000 + i, title: `Later ${i}`, due_date: '2024-04-28' }));
+  env.store.update({ todos: [...tasks, ...more] });
+  const entries = heightOfRows(tasks) - GAP * (tasks.length - 1);
+  const average = (entries + GAP * tasks.length) / tasks.length;
+  assert.ok(Math.abs(env.content().scrollHeight - heightOfRows(tasks, days) - 30 * average) <= 2, `${env.content().scrollHeight} px`);
 });
