@@ -392,6 +392,16 @@ function haystackOf(task, categories, pathOf) {
   return haystack;
 }
 
+// The search text as the filter compares it.
+const searchText = (query) => text(query).trim().toLocaleLowerCase();
+
+// Whether a search for `next` keeps only tasks that a search for `previous` keeps, all else in
+// the filter being the same (the one's text holds the other's): then a keystroke that extends
+// the search need only look through what the last one kept.
+export function narrowsSearch(previous, next) {
+  return searchText(next).includes(searchText(previous));
+}
+
 export function filterTodos(todos, categories = [], filter = {}, now = new Date()) {
   return sortTodos(keepTodos(todos, categories, filter, now), (filter || {}).sort);
 }
@@ -404,7 +414,7 @@ export function keepTodos(todos, categories = [], filter = {}, now = new Date())
   const within = options.categoryId == null ? null : categoryDescendants(categories, options.categoryId);
   const status = options.status || (options.showCompleted ? 'all' : 'active');
   const today = status === 'today' ? dateKey(toDate(now)) : '';
-  const query = text(options.query).trim().toLocaleLowerCase();
+  const query = searchText(options.query);
   const index = query ? indexGroups(categories) : null;
   const paths = new Map();
   const pathOf = (id) => {

@@ -514,6 +514,24 @@ function narrowedOrder(base, visible, events) {
   };
 }
 
+// Entries in the order of their instants, equal ones in the order given. Thousands of entries
+// share a few thousand instants: those are sorted, and the entries placed by one counting pass.
+function byInstant(entries) {
+  const ranks = new Map();
+  for (const entry of entries) ranks.set(entry.at, 0);
+  Float64Array.from(ranks.keys()).sort().forEach((at, rank) => ranks.set(at, rank));
+  const starts = new Int32Array(ranks.size + 1);
+  const of = new Int32Array(entries.length);
+  entries.forEach((entry, i) => {
+    of[i] = ranks.get(entry.at);
+    starts[of[i] + 1] += 1;
+  });
+  for (let rank = 0; rank < ranks.size; rank += 1) starts[rank + 1] += starts[rank];
+  const out = new Array(entries.length);
+  entries.forEach((entry, i) => { out[starts[of[i]]++] = entry; });
+  return out;
+}
+
 function timelineOrder(visible, events) {
   const known = timelineOrders.get(visible);
   if (known && known.events === events) return known;
@@ -538,11 +556,14 @@ function timelineOrder(visible, events) {
     const { due_date: date, due_time: time, estimated_minutes: minutes } = task;
     let found;
     if (typeof date === 'string' && (time == null || typeof time === 'string')) {
-      const key = `${date}|${time}|${typeof minutes}|${minutes}`;
-      found = places.get(key);
+      let byTime = places.get(date);
+      if (!byTime) places.set(date, (byTime = new Map()));
+      let byLength = byTime.get(time);
+      if (!byLength) byTime.set(time, (byLength = new Map()));
+      found = byLength.get(minutes);
       if (found === undefined) {
         found = placeOf(task);
-        places.set(key, found);
+        byLength.set(minutes, found);
       }
     } else found = placeOf(task);
     if (!found) {
@@ -561,12 +582,12 @@ function timelineOrder(visible, events) {
       day: `${start.getFullYear()}-${pad2(start.getMonth() + 1)}-${pad2(start.getDate())}`,
     });
   }
-  // Array sort is stable, so equal instants keep tasks before events.
-  entries.sort((a, b) => a.at - b.at);
+  // Stable, so equal instants keep tasks before events.
+  const sorted = byInstant(entries);
   // An event's key is its place among the events, which a narrower order keeps.
   let ordinal = 0;
-  for (const entry of entries) if (!entry.task) entry.ordinal = (ordinal += 1);
-  const order = { events, entries, undated };
+  for (const entry of sorted) if (!entry.task) entry.ordinal = (ordinal += 1);
+  const order = { events, entries: sorted, undated };
   timelineOrders.set(visible, order);
   placedOrder = { ...order, visible };
   return order;

@@ -3,7 +3,9 @@
 // search panel, the header row that the window caption builds into).
 
 import { mountMenu } from './app-menu.js';
-import { dateKey, addDays, startOfWeek, keepTodos, sortTodos, present, text } from './model.js';
+import {
+  dateKey, addDays, startOfWeek, keepTodos, narrowsSearch, sortTodos, present, text,
+} from './model.js';
 import {
   MINUTE_HEIGHT, contentLayout, frameMarkup, idText, initials, userName,
 } from './workspace-markup.js';
@@ -59,9 +61,11 @@ export function createRenderer(ws) {
   // step of a frame, and most frames come from the same tasks: the ordered list is kept for the
   // store's task list (the store replaces it on every change) and the sort, and the filter
   // keeps its order. The filtered list is kept too, so a frame with the same tasks and filter
-  // gets the same list.
+  // gets the same list, and a keystroke that extends the search filters only the tasks the
+  // last one kept (in the same order).
   let ordered = { todos: null, sort: null, list: null };
   let filtered = { key: null, list: null };
+  const QUERY = 5;
   const visible = (now) => {
     const current = state();
     const { filter } = current;
@@ -70,8 +74,11 @@ export function createRenderer(ws) {
     }
     const key = [ordered.list, current.categories, ws.sort, filter.status, filter.showCompleted, filter.query,
       filter.categoryId, filter.status === 'today' ? dateKey(now) : ''];
-    if (!filtered.key || key.some((part, i) => part !== filtered.key[i])) {
-      let list = keepTodos(ordered.list, current.categories, filter, now);
+    const last = filtered.key;
+    if (!last || key.some((part, i) => part !== last[i])) {
+      const narrower = last && key.every((part, i) => i === QUERY || part === last[i])
+        && narrowsSearch(last[QUERY], filter.query);
+      let list = keepTodos(narrower ? filtered.list : ordered.list, current.categories, filter, now);
       // A filter that keeps every task gives the ordered list itself (a cleared search finds
       // the view's structure of before), and a keystroke that keeps the same tasks the same
       // list, and so the drawn rows.

@@ -476,12 +476,13 @@ export function createWindowing(win) {
     const measured = averages.reduce((sum, kind) => [sum[0] + kind.total, sum[1] + kind.count], [0, 0]);
     const pitch = measured[1] ? measured[0] / measured[1] : GUESS[0];
     const count = viewHeight ? Math.ceil(viewHeight / pitch) + 2 * OVERSCAN : UNMEASURED_COUNT;
-    let range = [0, Math.min(total, count)];
-    const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key, kept.focus.g) : -1;
+    // From the top, nothing is drawn above the viewport.
     const span = (start, count) => {
       const from = Math.max(0, Math.min(start, total - count));
-      return [from, Math.min(total, from + count)];
+      return [from, Math.min(total, from + count - (from === 0 && viewHeight ? OVERSCAN : 0))];
     };
+    let range = span(0, count);
+    const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key, kept.focus.g) : -1;
     if (centre >= 0) range = span(centre - OVERSCAN, count);
     else if (kept && kept.range) range = span(kept.range[0], count);
     shown = { content, layout, range };

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   TODO_FIELDS, CATEGORY_FIELDS, parseDate, dateKey, addDays, startOfWeek, canEdit, canDelete,
   canEditCategory, categoryDescendants, categoryPath, normaliseTodo, taskWindow, isOverdue,
-  sortTodos, filterTodos,
+  sortTodos, filterTodos, keepTodos, narrowsSearch,
 } from '../../frontend/model.js';
 
 const local = (y, m, d, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime();
@@ -312,6 +312,41 @@ test('filterTodos: group, status, query and sort together', () => {
   assert.deepEqual(run({ query: 'work' }), ['Report']);
   assert.deepEqual(run({ status: 'all', sort: 'title' }), ['Loose end', 'Mow lawn', 'Report', 'Fix roof', 'Paint fence']);
   assert.equal(tasks[0].title, 'Mow lawn');
+});
+
+test('a search that extends the last one, filtered from what that one kept, keeps what a fresh filter keeps', () => {
+  const groups = [
+    { id: 1, name: 'Home', parent: null },
+    { id: 2, name: 'Garden Shed', parent: 1 },
+    { id: 3, name: 'İstanbul', parent: null },
+  ];
+  const tasks = [
+    { id: 1, title: 'Mow lawn', category: 2 },
+    { id: 2, title: 'MOW  the lawn', notes: 'front / back' },
+    { id: 3, title: 'Visit İzmir', category: 3 },
+    { id: 4, title: 'straße fegen', category_name: 'Home' },
+    { id: 5, title: 'Ω test', completed: true, category: 1 },
+    { id: 6, title: null, notes: 'mow' },
+    { id: 7, title: 'home / garden shed', category: 99 },
+    null,
+  ];
+  // [previous, next, whether next only narrows previous]
+  const steps = [
+    ['', 'm', true], ['m', 'mo', true], ['mo', 'mow', true], ['mow', 'mow ', true], ['mow ', 'mow t', true],
+    ['  MO', 'mow', true], ['mow', 'MOW', true], ['home', 'home / g', true], ['home / g', 'home / garden shed', true],
+    ['i', 'i̇', true], ['İ', 'i̇z', true], ['i', 'İ', true], ['ss', 'straße', false], ['straße', 'strasse', false],
+    ['mow', 'mo', false], ['mow', 'mop', false], ['lawn', 'mow lawn', true], ['mow', '', false], ['', '  ', true],
+    ['ω', 'Ω t', true],
+  ];
+  for (const status of ['all', 'active']) {
+    for (const [previous, next, narrows] of steps) {
+      assert.equal(narrowsSearch(previous, next), narrows, `${previous} -> ${next}`);
+      if (!narrows) continue;
+      const before = keepTodos(tasks, groups, { status, query: previous });
+      const fresh = keepTodos(tasks, groups, { status, query: next });
+      assert.deepEqual(keepTodos(before, groups, { status, query: next }), fresh, `${status}: ${previous} -> ${next}`);
+    }
+  }
 });
 
 test('filterTodos on a deleted group keeps only tasks that still name it', () => {

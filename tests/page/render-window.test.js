@@ -139,6 +139,25 @@ test('a search that empties a long list and one that fills it again', async () =
   assert.equal(env.$('#task-search').selectionStart, 0);
 });
 
+test('a search typed letter by letter, with the filter changed between letters, finds what a fresh search finds', async () => {
+  const tasks = longList().map((task, i) => ({ ...task, completed: i % 4 === 0 }));
+  const env = await bootWorkspace({ state: { todos: tasks } });
+  env.$('details.view-tools').open = true;
+  const shown = () => env.$$('.task-row').map((row) => row.querySelector('.task-title').textContent);
+  // 'Task 000' … 'Task 299', every fourth one done.
+  const expect = (query, status) => tasks.filter((task) => task.title.toLowerCase().includes(query.trim().toLowerCase())
+    && (status === 'all' || !task.completed));
+  for (const [query, status] of [['t', 'all'], ['task 1', 'all'], ['task 1', 'active'], ['task 12', 'active'],
+    ['task 12', 'all'], ['task 125', 'all'], ['task 12', 'all'], ['task 1 ', 'all'], ['Task 13', 'all']]) {
+    if (env.store.state.filter.status !== status) env.store.setFilter({ status, showCompleted: status === 'all' });
+    type(env.$('#task-search'), query);
+    const want = expect(query, status);
+    assert.equal(env.$('.result-count').textContent, `${want.length} shown`, `${query}, ${status}`);
+    const titles = new Set(want.map((task) => task.title));
+    assert.ok(shown().length > 0 && shown().every((title) => titles.has(title)), `${query}, ${status}`);
+  }
+});
+
 test('the timeline is drawn in part too, and tells each task row its place among the tasks', async () => {
   const tasks = longList();
   const env = await bootWorkspace({ state: { todos: tasks, user: { ...USER } } });
