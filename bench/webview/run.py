@@ -2,9 +2,10 @@
 
 Runs the benchmark host (bench/webview/bench_host.cpp, built as webview_bench_host) on a
 private headless desktop; the host shows bench/webview/page/bench.html, which boots the real
-controller over the real store and a fake platform. Prints, for the list and the timeline views,
-medians in milliseconds, each as the script part (markup, assignment, the controller's own work)
-and the layout part (style and layout forced right after):
+controller over the real store and a fake platform. Prints, for the list, the timeline and the
+week views, medians in milliseconds, each as the script part (markup, assignment, the
+controller's own work) and the layout part (style and layout forced right after); the week's
+scrolling figures are of its undated panel, and its editor is opened from an undated row:
 - a full render (every round swaps the store's tasks between two sets, the same tasks under
   other ids, so every round orders them anew and draws other rows), at the top and with the
   list scrolled halfway;

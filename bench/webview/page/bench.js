@@ -81,7 +81,11 @@ function typeSearch(field, value) {
   field.dispatchEvent(new Event('input', { bubbles: true }));
 }
 
-const content = () => root.querySelector('.view-content');
+// What scrolls through the rows: the view content of the list and the timeline, the undated
+// panel of the week (the week itself is not scrolled here).
+const SCROLLERS = { list: '.view-content', timeline: '.view-content', week: '.undated-panel' };
+let scroller = SCROLLERS.list;
+const content = () => root.querySelector(scroller);
 const rows = () => root.querySelectorAll('.task-row');
 // The first drawn rows, which another order draws differently.
 const firstRowId = () => Array.from(root.querySelectorAll('.task-row'), (row) => row.getAttribute('data-todo-id'))
@@ -104,6 +108,7 @@ async function measureView(controller, store, view) {
   const figures = {};
   const rowsShown = {};
   controller.setView(view);
+  scroller = SCROLLERS[view];
   store.setFilter({ query: '' });
   await settle();
   const facts = frameFacts();
@@ -168,7 +173,7 @@ async function measureView(controller, store, view) {
   content().scrollTop = 0;
   await settle();
 
-  // Opening the editor on a task shown near the top.
+  // Opening the editor on a task shown near the top (in the week, an undated one).
   figures.openEditor = await split(ROUNDS, {
     step: (i) => {
       const main = root.querySelectorAll('.task-row .task-main')[i % 3];
@@ -235,6 +240,14 @@ async function run() {
     result.views[view] = await measureView(controller, store, view);
     step(`${view} measured`);
   }
+  // The week lists the open undated tasks beside the days; the benchmark's data leave nearly
+  // every undated task completed, so the week is measured over the same tasks with the undated
+  // ones open (about a fifth of all tasks).
+  const tasks = store.state.todos;
+  store.state.todos = tasks.map((task) => (task.due_date ? task : { ...task, completed: false }));
+  result.views.week = await measureView(controller, store, 'week');
+  step('week measured');
+  store.state.todos = tasks;
 
   // Baselines with the list frame's own size.
   const plain = plainMarkup(markup.length);
