@@ -413,11 +413,29 @@ function blockMarkup(ctx, entry) {
     + `<span class="block-meta">${duration(task.estimated_minutes) || '30m assumed'}</span></button>`;
 }
 
+// The open undated tasks beside the days. The panel may hold thousands, so, as in the list,
+// its rows are drawn in part: its markup here is the empty panel, and its rows a windowed
+// description that the render cycle draws into it, the panel being their scrolling region.
+function undatedPanel(ctx, undated) {
+  const open = '<aside class="undated-panel" aria-label="Undated">';
+  const heading = `<header><h2>Undated</h2><div class="count">${undated.length}</div></header>`;
+  if (!undated.length) return { markup: `${open}${heading}<p class="view-hint">Everything has a date.</p></aside>`, panel: null };
+  const parts = keptStructure(ctx.visible, ['undated'], () => [{ ...ROWS, open: '<div class="task-list">', close: '</div>', items: undated }]);
+  const markupAt = (part, i) => taskRow(ctx, part.items[i], true, [i + 1, part.items.length]);
+  const panel = { head: heading, tail: '', parts, markupAt };
+  return { markup: `${open}</aside>`, panel };
+}
+
 function calendarView(ctx) {
   const days = calendarDays(ctx);
   const events = Array.isArray(ctx.state.events) ? ctx.state.events : [];
   const untimed = new Map();
   const undated = [];
+  // Each day lays out only the timed tasks whose time falls within the shown days, found here
+  // in one pass instead of every day going through every task.
+  const shownFrom = days[0].getTime();
+  const shownTo = addDays(days[days.length - 1], 1).getTime();
+  const timed = [];
   for (const task of ctx.visible) {
     if (!present(task.due_date)) {
       if (!task.completed) undated.push(task);
@@ -425,6 +443,9 @@ function calendarView(ctx) {
       const key = String(task.due_date);
       if (!untimed.has(key)) untimed.set(key, []);
       untimed.get(key).push(task);
+    } else {
+      const window = taskWindow(task);
+      if (window && window.start.getTime() < shownTo && window.end.getTime() > shownFrom) timed.push(task);
     }
   }
 
@@ -457,7 +478,7 @@ function calendarView(ctx) {
     }
     allDay += '</div>';
 
-    const entries = layoutDay(ctx.visible, events, day);
+    const entries = layoutDay(timed, events, day);
     columns += `<div class="day-column" data-drop-date="${key}">`;
     for (const entry of entries) {
       opening = Math.min(opening, entry.minute);
@@ -474,18 +495,13 @@ function calendarView(ctx) {
   for (let hour = 0; hour < 24; hour += 1) ruler += `<div style="top:${hour * HOUR_HEIGHT}px">${pad2(hour)}:00</div>`;
   ruler += '</div>';
 
-  const panel = '<aside class="undated-panel" aria-label="Undated">'
-    + `<header><h2>Undated</h2><div class="count">${undated.length}</div></header>`
-    + (undated.length
-      ? `<div class="task-list">${undated.map((task) => taskRow(ctx, task, true)).join('')}</div>`
-      : '<p class="view-hint">Everything has a date.</p>')
-    + '</aside>';
-
-  return '<div class="calendar-frame">'
+  const { markup: aside, panel } = undatedPanel(ctx, undated);
+  const markup = '<div class="calendar-frame">'
     + `<div class="calendar-view${ctx.resolved === 'day' ? ' single-day' : ''}" style="--days:${days.length}">`
     + head + allDay
     + `<div class="calendar-scroll" data-opening-minute="${opening}"><div class="calendar-hours">${ruler}${columns}</div></div>`
-    + `</div>${panel}</div>`;
+    + `</div>${aside}</div>`;
+  return { markup, panel };
 }
 
 // The timeline's order of the visible tasks and the events, kept for the visible list (a new
@@ -700,7 +716,7 @@ function viewLayout(ctx) {
   switch (ctx.resolved) {
     case 'week':
     case 'day':
-      return { markup: calendarView(ctx) };
+      return calendarView(ctx);
     case 'timeline':
       return timelineView(ctx);
     case 'focus':
@@ -715,7 +731,9 @@ function contentClass(ctx) {
 }
 
 // The view content: either `{ markup }`, drawn whole, or a windowed description `{ head,
-// tail, parts, markupAt(part, index) }` (see listView).
+// tail, parts, markupAt(part, index) }` (see listView). The calendars' `{ markup }` has a
+// `panel` too, the windowed description of their undated panel's rows, or null when it is
+// drawn whole.
 export function contentLayout(ctx) {
   if (!ctx.ready && ctx.state.loading) return { markup: '<p class="loading-state" role="status">Loading your tasks…</p>' };
   return viewLayout(ctx);

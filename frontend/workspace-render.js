@@ -48,6 +48,10 @@ function scrollCalendar(scroll, previous) {
 export function createRenderer(ws) {
   const { win, doc, root, store, clock } = ws;
   const windowing = createWindowing(win);
+  // The calendars' undated panel is a scrolling region of its own, with its rows drawn in part
+  // by a windowing of its own (see undatedPanel in workspace-markup.js).
+  const panelWindowing = createWindowing(win);
+  const panelIn = (content) => (content ? content.querySelector('aside.undated-panel') : null);
   const state = () => store.state;
 
   let frames = 0;
@@ -156,19 +160,57 @@ export function createRenderer(ws) {
     }
   }
 
+  // What to keep of the undated panel across a redraw: what its windowing notes, and its
+  // scroll offset (an element taken out of the document and put back loses it).
+  function notePanel(active) {
+    const panel = panelIn(root.querySelector('.view-content'));
+    return panel ? { kept: panelWindowing.note(active), top: panel.scrollTop } : null;
+  }
+
+  // Brings the undated panel's rows up to `layout` (null when the panel is drawn whole): only
+  // the changed rows are redrawn while they are the same rows in the same order.
+  function updatePanel(content, layout, noted) {
+    const panel = panelIn(content);
+    if (!layout || !panel) {
+      panelWindowing.forget();
+      return;
+    }
+    if (panelWindowing.shownIn(panel) && panelWindowing.sameStructure(layout)) panelWindowing.patch(layout, doc);
+    else panelWindowing.draw(panel, layout, noted && noted.kept);
+  }
+
+  // After the view content is in place: the panel's offset back, then what its viewport needs.
+  function settlePanel(noted) {
+    const panel = panelIn(root.querySelector('.view-content'));
+    if (!panel || !panelWindowing.shownIn(panel)) return;
+    if (noted) scrollTo(panel, noted.top, 0);
+    panelWindowing.settle(noted && noted.kept, doc);
+  }
+
+  const panelUnchanged = (content, layout) => {
+    if (!layout) return true;
+    const panel = panelIn(content);
+    return Boolean(panel) && panelWindowing.shownIn(panel) && panelWindowing.sameStructure(layout)
+      && panelWindowing.unchanged(layout);
+  };
+
   // Brings the view content up to `layout`. The element is kept when it shows the same thing:
   // a windowed view with the same rows in the same order has only its changed rows redrawn,
   // and a view drawn whole is left alone when its markup is the same. A row menu left open is
   // closed by a redraw, so content with one is drawn anew. `kept` is what windowing.note saw.
   function contentUnchanged(content, layout) {
     if (layout.parts) return windowing.shownIn(content) && windowing.sameStructure(layout) && windowing.unchanged(layout);
-    return Boolean(shownContent) && shownContent.element === content && shownContent.markup === layout.markup;
+    return Boolean(shownContent) && shownContent.element === content && shownContent.markup === layout.markup
+      && panelUnchanged(content, layout.panel);
   }
 
-  function updateContent(content, layout, kept) {
+  // `noted` is what notePanel saw. A calendar drawn anew keeps its undated panel's element, and
+  // so its rows, when it has one.
+  function updateContent(content, layout, kept, noted) {
     const menuOpen = Boolean(content.querySelector('details[open]'));
     if (layout.parts) {
       shownContent = null;
+      panelWindowing.forget();
       if (!menuOpen && windowing.shownIn(content) && windowing.sameStructure(layout)) {
         windowing.patch(layout, doc);
         return false;
@@ -177,9 +219,16 @@ export function createRenderer(ws) {
       return true;
     }
     windowing.forget();
-    if (!menuOpen && shownContent && shownContent.element === content && shownContent.markup === layout.markup) return false;
+    if (!menuOpen && shownContent && shownContent.element === content && shownContent.markup === layout.markup) {
+      updatePanel(content, layout.panel, noted);
+      return false;
+    }
+    const oldPanel = panelIn(content);
     content.innerHTML = layout.markup;
     shownContent = { element: content, markup: layout.markup };
+    const panel = layout.panel && oldPanel && panelWindowing.shownIn(oldPanel) ? panelIn(content) : null;
+    if (panel) panel.replaceWith(oldPanel);
+    updatePanel(content, layout.panel, noted);
     return true;
   }
 
@@ -190,11 +239,13 @@ export function createRenderer(ws) {
     if (ctx.resolved !== lastResolved) return false;
     const layout = contentLayout(ctx);
     const kept = windowing.note(doc.activeElement);
+    const noted = notePanel(doc.activeElement);
     const previous = calendarOffset();
-    if (updateContent(content, layout, kept)) {
+    if (updateContent(content, layout, kept, noted)) {
       scrollCalendar(content.querySelector('.calendar-scroll'), previous);
       windowing.settle(kept, doc);
     }
+    settlePanel(noted);
     // The frame no longer matches any markup text that was assigned whole.
     shownFrame = null;
     const count = root.querySelector('.result-count');
@@ -237,6 +288,15 @@ export function createRenderer(ws) {
         windowing.patch(layout, doc);
         return;
       }
+      // The same calendar with some undated rows drawn differently: only those rows change.
+      const panel = panelIn(oldContent);
+      if (layout.panel && shownContent && shownContent.element === oldContent && shownContent.markup === layout.markup
+        && panel && panelWindowing.shownIn(panel) && panelWindowing.sameStructure(layout.panel)) {
+        lastResolved = ctx.resolved;
+        for (const menu of root.querySelectorAll('details.app-menu[open], details.task-more[open]')) menu.open = false;
+        panelWindowing.patch(layout.panel, doc);
+        return;
+      }
     }
 
     const active = doc.activeElement;
@@ -252,6 +312,7 @@ export function createRenderer(ws) {
       }
     }
     const kept = windowing.note(active);
+    const noted = notePanel(active);
     const contentScroll = oldContent ? { top: oldContent.scrollTop, left: oldContent.scrollLeft } : null;
     const calendarScroll = calendarOffset();
     const oldHeader = root.querySelector('header.app-header');
@@ -304,10 +365,11 @@ export function createRenderer(ws) {
       windowing.adopt(oldContent);
       content = oldContent;
     }
-    if (content) updateContent(content, layout, kept);
+    if (content) updateContent(content, layout, kept, noted);
     if (content && contentScroll) scrollTo(content, contentScroll.top, contentScroll.left);
     scrollCalendar(root.querySelector('.calendar-scroll'), calendarScroll);
     windowing.settle(kept, doc);
+    settlePanel(noted);
 
     if (focusId) {
       const target = doc.getElementById(focusId);
@@ -327,10 +389,19 @@ export function createRenderer(ws) {
   // A scroll of the view content or a window of another size may need other rows drawn; so
   // may the keyboard reaching a row at the edge of what is drawn.
   function onScroll(event) {
-    if (event.target && event.target.classList && event.target.classList.contains('view-content')) windowing.update();
+    const classes = event.target && event.target.classList;
+    if (!classes) return;
+    if (classes.contains('view-content')) windowing.update();
+    else if (classes.contains('undated-panel')) panelWindowing.update();
   }
-  const onResize = () => windowing.update();
-  const onFocusIn = (event) => windowing.reach(event.target);
+  const onResize = () => {
+    windowing.update();
+    panelWindowing.update();
+  };
+  const onFocusIn = (event) => {
+    windowing.reach(event.target);
+    panelWindowing.reach(event.target);
+  };
 
   return {
     render, resolvedView, removeMenu, frames: () => frames, onScroll, onResize, onFocusIn,

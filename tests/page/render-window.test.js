@@ -1,8 +1,8 @@
-// The long views drawn in part: the list and the timeline hold only the rows near the viewport,
-// with spacers for the rest. jsdom lays nothing out, so these tests see the window that is
-// drawn before anything is measured, and move it the way the keyboard does (a row at the edge
-// of what is drawn takes the focus). Scrolling with real layout is checked in the web view
-// (tests/webview).
+// The long views drawn in part: the list, the timeline and the week's undated panel hold only
+// the rows near the viewport, with spacers for the rest. jsdom lays nothing out, so these tests
+// see the window that is drawn before anything is measured, and move it the way the keyboard
+// does (a row at the edge of what is drawn takes the focus); the undated panel's tests lay it
+// out with a stand-in. Scrolling with real layout is checked in the web view (tests/e2e).
 import {
   USER, bootWorkspace, click, createPage, flush, todo, type,
 } from './support/workspace-env.js';
@@ -181,14 +181,148 @@ test('the timeline is drawn in part too, and tells each task row its place among
   assert.equal(env.$$('.timeline .task-row').at(-1).querySelector('.task-title').textContent, 'Task 279');
 });
 
-test('a task dragged from the undated panel, after scrolling it into view, lands on a day of the week', async () => {
-  const tasks = Array.from({ length: 120 }, (_, i) => todo({ id: 500 + i, title: `Undated ${i}` }));
+// The week's undated panel is a scrolling region of its own, drawn in part too. jsdom lays
+// nothing out, so a stand-in lays the panel out as a column of rows of one height under its
+// header, spacers as tall as they are set, 600 px of it seen at a time at its scroll offset.
+const UNDATED = 240;
+const ROW = 60;
+const HEADER = 30;
+const SEEN = 600;
+const undatedTasks = () => Array.from({ length: UNDATED }, (_, i) => todo({
+  id: 500 + i, title: `Undated ${String(i).padStart(3, '0')}`,
+}));
+
+function layOutPanel(win) {
+  const proto = win.HTMLElement.prototype;
+  const unlaid = proto.getBoundingClientRect;
+  const height = (element) => {
+    if (element.hidden) return 0;
+    return element.classList.contains('view-spacer') ? Number.parseFloat(element.style.height) || 0 : ROW;
+  };
+  proto.getBoundingClientRect = function getBoundingClientRect() {
+    const list = this.parentElement;
+    if (!list || !list.matches('.undated-panel > .task-list')) return unlaid.call(this);
+    let top = HEADER - list.parentElement.scrollTop;
+    for (let at = list.firstElementChild; at !== this; at = at.nextElementSibling) top += height(at);
+    return { top, bottom: top + height(this), height: height(this), left: 0, right: 190, width: 190 };
+  };
+  Object.defineProperty(proto, 'clientHeight', {
+    configurable: true,
+    get() { return this.classList.contains('undated-panel') ? SEEN : 0; },
+  });
+  // The panel's full height, as its scroll bar has it.
+  return (panel) => HEADER + Array.from(panel.querySelector('.task-list').children, height).reduce((a, b) => a + b, 0);
+}
+
+async function bootWeek(tasks = undatedTasks()) {
   const env = await bootWorkspace({ state: { todos: tasks } });
+  const fullHeight = layOutPanel(env.win);
   env.controller.setView('week');
-  const rows = env.$$('.undated-panel .task-row');
-  assert.equal(rows.length, 120, 'the undated panel holds every undated task');
-  const last = rows.at(-1);
-  env.$('.undated-panel').scrollTop = 5000;
+  const panel = () => env.$('.undated-panel');
+  const scrollPanel = (top) => {
+    panel().scrollTop = Math.max(0, Math.min(top, fullHeight(panel()) - SEEN));
+    panel().dispatchEvent(new env.win.Event('scroll'));
+  };
+  const shown = () => env.$$('.undated-panel .task-row');
+  return { ...env, panel, scrollPanel, shown, fullHeight: () => fullHeight(panel()) };
+}
+
+test('the undated panel draws part of its rows, tells each its place, and counts them all', async () => {
+  const env = await bootWeek();
+  const rows = env.shown();
+  assert.ok(rows.length > 0 && rows.length < UNDATED, `${rows.length} rows drawn`);
+  assert.deepEqual(positions(rows), rows.map((_, i) => i + 1));
+  assert.ok(rows.every((row) => row.getAttribute('aria-setsize') === String(UNDATED)));
+  assert.ok(rows.every((row) => row.classList.contains('compact-task')));
+  assert.equal(env.$('.undated-panel h2').textContent, 'Undated');
+  assert.equal(env.$('.undated-panel .count').textContent, String(UNDATED));
+  const [top, bottom] = env.$$('.undated-panel .task-list > .view-spacer');
+  assert.equal(top.hidden, true);
+  assert.equal(bottom.hidden, false);
+  assert.ok(Number.parseFloat(bottom.style.height) > 0);
+  assert.equal(rows[0].querySelector('.task-title').textContent, 'Undated 000');
+  // The week's list (the view content) is not windowed.
+  assert.equal(env.$$('.view-content > .view-spacer').length, 0);
+});
+
+test('an undated panel of a few rows is drawn whole, and an empty one says so', async () => {
+  const env = await bootWeek(undatedTasks().slice(0, 4));
+  assert.deepEqual(positions(env.shown()), [1, 2, 3, 4]);
+  assert.equal(env.$$('.undated-panel .view-spacer').length, 0);
+  env.store.update({ todos: [todo({ id: 9, due_date: '2024-03-14' })] });
+  assert.equal(env.shown().length, 0);
+  assert.equal(env.$('.undated-panel .count').textContent, '0');
+  assert.equal(env.$('.undated-panel .view-hint').textContent, 'Everything has a date.');
+});
+
+test('the last undated task is reached by scrolling the panel and ticked, and the panel stays where it was', async () => {
+  const tasks = undatedTasks();
+  const env = await bootWeek(tasks);
+  for (let round = 0; round < 5 && !env.$('.undated-panel .task-row:last-child'); round += 1) {
+    env.scrollPanel(env.fullHeight());
+  }
+  const rows = env.shown();
+  assert.equal(rows.at(-1).querySelector('.task-title').textContent, 'Undated 239');
+  assert.equal(rows.at(-1).getAttribute('aria-posinset'), String(UNDATED));
+  assert.ok(rows.length < UNDATED / 2, `${rows.length} rows drawn`);
+  const offset = env.panel().scrollTop;
+  assert.equal(offset, HEADER + UNDATED * ROW - SEEN);
+
+  env.store.handlers.toggleTodo = async (task) => {
+    env.store.update({ todos: env.store.state.todos.map((t) => (t.id === task.id ? { ...t, completed: true } : t)) });
+  };
+  click(rows.at(-1).querySelector('.task-check'));
+  await flush();
+  assert.deepEqual(env.store.callsOf('toggleTodo')[0].args, [tasks[UNDATED - 1]]);
+  // A ticked task has no place among the open undated ones.
+  assert.equal(env.$('.undated-panel .count').textContent, String(UNDATED - 1));
+  const after = env.shown();
+  assert.equal(after.at(-1).querySelector('.task-title').textContent, 'Undated 238');
+  assert.ok(after.every((row) => row.getAttribute('aria-setsize') === String(UNDATED - 1)));
+  assert.ok(env.panel().scrollTop >= offset - ROW, `the panel is at ${env.panel().scrollTop}`);
+});
+
+test('keyboard focus walks the undated panel past its drawn rows, and the refresh keeps focus and offset', async () => {
+  const env = await bootWeek();
+  const seen = [];
+  let row = env.$('.undated-panel .task-row');
+  while (row) {
+    focusable(row).focus();
+    seen.push(Number(row.getAttribute('aria-posinset')));
+    const next = row.nextElementSibling;
+    row = next && next.classList.contains('task-row') ? next : null;
+  }
+  assert.deepEqual(seen, Array.from({ length: UNDATED }, (_, i) => i + 1));
+  assert.ok(env.shown().length < UNDATED, 'rows left behind are dropped again');
+  const box = env.doc.activeElement;
+  assert.equal(box.getAttribute('aria-label'), 'Complete Undated 239');
+
+  // The browser scrolls the panel to the focused row.
+  env.scrollPanel(HEADER + UNDATED * ROW - SEEN);
+  const offset = env.panel().scrollTop;
+  assert.ok(offset > 0);
+  assert.equal(env.doc.activeElement, box);
+
+  // The periodic refresh brings the same tasks as new objects: nothing is drawn again.
+  const drawn = env.shown();
+  env.store.update({ todos: env.store.state.todos.map((t) => ({ ...t })) });
+  const same = env.shown();
+  assert.ok(same.length === drawn.length && same.every((element, i) => element === drawn[i]), 'no row was built again');
+  assert.equal(env.doc.activeElement, box);
+  // Then with a task added elsewhere, at the panel's end: the focus and the offset stay.
+  env.store.update({ todos: [...env.store.state.todos, todo({ id: 9000, title: 'Undated 999' })] });
+  assert.equal(env.$('.undated-panel .count').textContent, String(UNDATED + 1));
+  assert.equal(env.doc.activeElement.getAttribute('aria-label'), 'Complete Undated 239');
+  assert.equal(env.panel().scrollTop, offset);
+  assert.ok(env.shown().every((row) => row.getAttribute('aria-setsize') === String(UNDATED + 1)));
+});
+
+test('a task dragged from an undated row scrolled into view lands on a day of the week', async () => {
+  const env = await bootWeek();
+  assert.equal(env.$('.undated-panel .task-row[aria-posinset="150"]'), null);
+  env.scrollPanel(HEADER + 149 * ROW);
+  const row = env.$('.undated-panel .task-row[aria-posinset="150"]');
+  assert.ok(row, 'the row scrolled into view is drawn');
   const data = {};
   const transfer = {
     types: [], effectAllowed: '', dropEffect: '',
@@ -201,12 +335,12 @@ test('a task dragged from the undated panel, after scrolling it into view, lands
     target.dispatchEvent(event);
     return event;
   };
-  assert.equal(drag(last.querySelector('.task-title'), 'dragstart').defaultPrevented, false);
+  assert.equal(drag(row.querySelector('.task-title'), 'dragstart').defaultPrevented, false);
   const column = env.$('.day-column[data-drop-date="2024-03-14"]');
   assert.equal(drag(column, 'dragover').defaultPrevented, true);
   drag(column, 'drop', { clientY: 0 });
   await flush();
-  assert.deepEqual(env.store.callsOf('saveTodo')[0].args, [{ due_date: '2024-03-14', due_time: '00:00' }, 619]);
+  assert.deepEqual(env.store.callsOf('saveTodo')[0].args, [{ due_date: '2024-03-14', due_time: '00:00' }, 649]);
 });
 
 // A small layout engine for jsdom, enough for the windowed views: inside the view content,
