@@ -432,9 +432,15 @@ function calendarView(ctx) {
   const untimed = new Map();
   const undated = [];
   // Each day lays out only the timed tasks whose time falls within the shown days, found here
-  // in one pass instead of every day going through every task.
+  // in one pass instead of every day going through every task. A task due before the first
+  // shown day ends before it; one due after the day that follows the shown days starts before
+  // their end only if it lasts nearly a day or more. Only the others' times are worked out.
   const shownFrom = days[0].getTime();
   const shownTo = addDays(days[days.length - 1], 1).getTime();
+  const firstKey = dateKey(days[0]);
+  const nextKey = dateKey(addDays(days[days.length - 1], 1));
+  const mayBeShown = (due, task) => typeof due !== 'string'
+    || (due >= firstKey && (due <= nextKey || Number(task.estimated_minutes) > 23 * 60));
   const timed = [];
   for (const task of ctx.visible) {
     if (!present(task.due_date)) {
@@ -443,7 +449,7 @@ function calendarView(ctx) {
       const key = String(task.due_date);
       if (!untimed.has(key)) untimed.set(key, []);
       untimed.get(key).push(task);
-    } else {
+    } else if (mayBeShown(task.due_date, task)) {
       const window = taskWindow(task);
       if (window && window.start.getTime() < shownTo && window.end.getTime() > shownFrom) timed.push(task);
     }

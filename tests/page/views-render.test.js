@@ -240,6 +240,28 @@ test('the midnight-crossing block shows its own range on both days of the week',
   assert.deepEqual(ranges, [[], [], ['23:15–00:15'], ['23:15–00:15'], []]);
 });
 
+test('a task due outside the shown days has a block on each shown day its time reaches into', async (t) => {
+  // The week shown is Monday 11 to Friday 15 March.
+  const cases = [
+    { name: 'due on the Saturday just after midnight', due: ['2024-03-16', '00:10'], days: [[], [], [], [], ['23:40–00:10']] },
+    { name: 'lasting three days, due the Monday after', due: ['2024-03-18', '09:00', 4320], days: [[], [], [], [], ['09:00–09:00']] },
+    { name: 'lasting two weeks, due the Friday after', due: ['2024-03-22', '12:00', 20160], days: Array(5).fill(['12:00–12:00']) },
+    { name: 'due on the Sunday before, late', due: ['2024-03-10', '23:50', 120], days: [[], [], [], [], []] },
+    { name: 'due on the Saturday, in the morning', due: ['2024-03-16', '10:00'], days: [[], [], [], [], []] },
+    { name: 'due on the Wednesday', due: ['2024-03-13', '10:00'], days: [[], [], ['09:30–10:00'], [], []] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const [date, time, minutes = null] = c.due;
+      const task = todo({ title: 'Reaching', due_date: date, due_time: time, estimated_minutes: minutes });
+      const { controller, $$ } = await bootWorkspace({ state: { todos: [task] } });
+      controller.setView('week');
+      const ranges = $$('.day-column').map((column) => [...column.querySelectorAll('.block-time')].map((b) => b.textContent));
+      assert.deepEqual(ranges, c.days);
+    });
+  }
+});
+
 test('the calendar opens at its first block less 15 minutes, else at 08:00, and keeps its scroll while shown', async (t) => {
   const cases = [
     { name: 'no blocks', todos: [], minute: 480 },
