@@ -1,7 +1,9 @@
 """A long task list in the real program, which draws only the rows near the viewport: the last
 task is reached with the mouse wheel and ticked, the list stays where it was across the change
 and across the store's periodic refresh (which brings a task added elsewhere), and the keyboard
-walks back up past the rows that were drawn at first. The service's data are read back."""
+walks back up past the rows that were drawn at first. The week's undated panel, drawn in part
+too, is scrolled to its end with the wheel and its last task ticked. The service's data are
+read back."""
 
 import os
 import re
@@ -99,6 +101,29 @@ class LongListByHand(unittest.TestCase):
             # The ticked task stands last, after the added one; the open tasks are met in order.
             self.assertEqual(visited, [COUNT] + list(range(COUNT - 2, COUNT - 51, -1)))
             desktop.screenshot("03-walked-up")
+
+            # The week lists the same open tasks in its undated panel, drawn in part too: the
+            # wheel over the panel reaches its last task, which is ticked there.
+            desktop.key(window, "alt+2")
+            a11y.wait_for(role="check box", name="Complete " + TITLE % 0, states={"showing"}, timeout=15)
+            self.assertFalse(a11y.find(role="check box", name="Complete " + added),
+                             "the panel's last row is not drawn while the panel shows its top")
+            (_, first), = a11y.measure(role="check box", name="Complete " + TITLE % 0)
+            desktop.xdotool("mousemove", *centre(first))
+            for _ in range(20):
+                desktop.xdotool("click", "--repeat", "60", "--delay", "5", "5")
+                if a11y.find(role="check box", name="Complete " + added, states={"showing"}):
+                    break
+            a11y.wait_for(role="check box", name="Complete " + added, states={"showing"}, timeout=10)
+            self.assertFalse(a11y.find(role="check box", name="Complete " + TITLE % 0),
+                             "the panel's first rows are dropped once scrolled past")
+            desktop.screenshot("04-week-panel-scrolled-to-the-end")
+            a11y.press_found("check", role="check box", name="Complete " + added, states={"enabled"})
+            wait_for(lambda: [row for row in service.state()["todos"] if row["title"] == added and row["completed"]],
+                     15, "the added task completed at the service")
+            # Ticked, it leaves the panel, which stays at its end.
+            a11y.wait_gone(role="check box", name="Complete " + added)
+            a11y.wait_for(role="check box", name="Complete " + TITLE % (COUNT - 2), states={"showing"})
 
             self.assertEqual(close_app(desktop, a11y, app, window), 0)
 
