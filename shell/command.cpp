@@ -130,11 +130,17 @@ std::string nested_too_deep(std::string_view command) {
 }
 
 std::expected<std::string, std::string> text(const Invocation& call, std::string_view key) {
+  auto found = text_view(call, key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::string(*found);
+}
+
+std::expected<std::string_view, std::string> text_view(const Invocation& call, std::string_view key) {
   auto found = lookup(call, key);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::unexpected(missing_key(call.name, key));
   if (!(*found)->is_string()) return std::unexpected(type_mismatch(call.name, key, **found, "a string"));
-  return (*found)->get<std::string>();
+  return std::string_view((*found)->get_ref<const std::string&>());
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text(const Invocation& call, std::string_view key) {

@@ -68,6 +68,8 @@ std::string bytes_payload(std::string_view command, std::string_view key);
 std::string nested_too_deep(std::string_view command);
 
 std::expected<std::string, std::string> text(const Invocation& call, std::string_view key);
+// The same text, read in place: valid while the call's arguments are, for texts of megabytes.
+std::expected<std::string_view, std::string> text_view(const Invocation& call, std::string_view key);
 std::expected<std::optional<std::string>, std::string> optional_text(const Invocation& call, std::string_view key);
 std::expected<nlohmann::json, std::string> value(const Invocation& call, std::string_view key);
 std::expected<std::optional<nlohmann::json>, std::string> optional_value(const Invocation& call, std::string_view key);

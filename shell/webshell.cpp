@@ -145,7 +145,7 @@ class GtkShellApp final : public App, public Running {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
-  void handle_message(const std::string& payload, JSCContext* js, WebKitScriptMessageReply* reply);
+  void handle_message(std::string_view payload, JSCContext* js, WebKitScriptMessageReply* reply);
   void create_web_context();
   bool first_turn();
 
@@ -713,21 +713,41 @@ gboolean GtkShellApp::on_message(WebKitUserContentManager*, JSCValue* message, W
                                  gpointer self) {
   auto* app = static_cast<GtkShellApp*>(self);
   if (!jsc_value_is_string(message)) return FALSE;
-  const GText text(jsc_value_to_string(message));
-  std::string payload(text ? text.get() : "");
-  app->handle_message(payload, jsc_value_get_context(message), reply);
+  // As bytes, with their length: a text argument that follows the call (below) may hold NULs.
+  const Owned<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(message));
+  gsize size = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+  app->handle_message(std::string_view(data ? data : "", data ? size : 0), jsc_value_get_context(message), reply);
   return TRUE;
 }
 
-void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, WebKitScriptMessageReply* reply) {
+void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKitScriptMessageReply* reply) {
   // A call without this process's key did not come through our bridge: it gets no answer.
   const auto newline = payload.find('\n');
-  if (newline == std::string::npos || payload.compare(0, newline, bridge_key_) != 0) return;
+  if (newline == std::string_view::npos || payload.substr(0, newline) != bridge_key_) return;
+  std::string_view call_text = payload.substr(newline + 1);
+  // The page library sends one long text argument (the offline copy, megabytes) after the
+  // call's JSON and a line feed, unescaped, and names its key in "raw": parsing it out of the
+  // JSON cost more than everything else the call does. JSON text holds no raw line feed.
+  std::optional<std::string_view> raw_text;
+  if (const auto split = call_text.find('\n'); split != std::string_view::npos) {
+    raw_text = call_text.substr(split + 1);
+    call_text = call_text.substr(0, split);
+  }
   // Bounded before anything copies it: a forged call nested a hundred thousand levels deep
   // would otherwise end the process in the recursive copy of its arguments.
   bool too_deep = false;
-  nlohmann::json request = json_text::parse_shallow(std::string_view(payload).substr(newline + 1), too_deep);
+  nlohmann::json request = json_text::parse_shallow(call_text, too_deep);
   if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer()) return;
+  // A text after the call belongs in its arguments, under the key the call names; either one
+  // without the other is no call of our library.
+  const bool names_raw = request.contains("raw");
+  if (names_raw != raw_text.has_value()) return;
+  if (raw_text) {
+    auto& args = request["args"];
+    if (!request["raw"].is_string() || !args.is_object()) return;
+    args[request["raw"].get<std::string>()] = std::string(*raw_text);
+  }
   // Typed reads only: a member of an unexpected type must not throw out of a signal handler.
   if (!request.contains("kind") || !request["kind"].is_string()) return;
   const auto id = request["id"].get<long long>();
@@ -769,7 +789,7 @@ void GtkShellApp::handle_message(const std::string& payload, JSCContext* js, Web
     Invocation call;
     call.name = name;
     if (request.value("bytes", nlohmann::json()) != true) {
-      call.args = request.contains("args") ? request["args"] : nlohmann::json::object();
+      call.args = request.contains("args") ? std::move(request["args"]) : nlohmann::json::object();
     }
     call.app = this;
     call.window = window_.get();

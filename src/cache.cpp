@@ -30,10 +30,17 @@ using tarn_text::system_error_text;
 
 void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 
+// Appends `text` as a JSON string. Entries run to megabytes, almost all of it characters that
+// need no escape, so those are copied in runs rather than one at a time.
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -57,16 +64,25 @@ void append_json_string(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0x0F];
-          out += kHex[c & 0x0F];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[(c >> 4) & 0x0F];
+        out += kHex[c & 0x0F];
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
+}
+
+// {"tokenTag":…,"entry":…}, straight from the texts the write was given.
+std::string stored_json_text(std::string_view tag, std::string_view entry) {
+  std::string out;
+  out.reserve(tag.size() + entry.size() + entry.size() / 8 + 32);
+  out += "{\"tokenTag\":";
+  append_json_string(out, tag);
+  out += ",\"entry\":";
+  append_json_string(out, entry);
+  out += '}';
+  return out;
 }
 
 // Reads the stored record without building a document: only the two members are kept, every
@@ -197,16 +213,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string Stored::to_json_text() const {
-  std::string out;
-  out.reserve(token_tag.size() + entry.size() + entry.size() / 8 + 32);
-  out += "{\"tokenTag\":";
-  append_json_string(out, token_tag);
-  out += ",\"entry\":";
-  append_json_string(out, entry);
-  out += '}';
-  return out;
-}
+std::string Stored::to_json_text() const { return stored_json_text(token_tag, entry); }
 
 std::optional<Stored> Stored::parse(std::string_view text) {
   // A byte-order mark is no JSON, though the parser would skip it; nor is a NUL, where the
@@ -266,7 +273,7 @@ std::optional<std::string> read_at(const fs::path& file, const std::optional<std
 
 std::expected<void, std::string> write_inner(const fs::path& file, std::string_view tag, std::string_view entry) {
   if (entry.size() > kEntryLimit) return std::unexpected(std::string(kTooLarge));
-  const std::string text = Stored{std::string(tag), std::string(entry)}.to_json_text();
+  const std::string text = stored_json_text(tag, entry);
 
   std::error_code error;
   fs::create_directories(file.parent_path(), error);

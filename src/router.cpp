@@ -112,9 +112,10 @@ void open_in_browser(Invocation& call) {
 void account_signed_in(Invocation& call) { call.responder.resolve(tarn_signin::account::signed_in(*call.app)); }
 
 void list_cache_write(Invocation& call) {
-  std::string text;
+  // Read in place: the text is the whole offline copy.
+  std::string_view text;
   std::optional<std::string> tag;
-  if (!take(call, shell::args::text(call, "text"), text)) return;
+  if (!take(call, shell::args::text_view(call, "text"), text)) return;
   if (!take(call, shell::args::optional_text(call, "tag"), tag)) return;
   call.responder.answer(cache::list_cache_write(*call.app, text, tag));
 }

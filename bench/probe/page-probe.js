@@ -40,7 +40,9 @@ const trace = [];
 if (probeOptions.trace) {
   const mark = (what) => trace.push([Math.round(performance.now() - started), what]);
   window.addEventListener('corvane-bridge:request', (event) => {
-    const call = JSON.parse(event.detail);
+    // A long text argument follows the call's JSON after a line feed.
+    const newline = event.detail.indexOf('\n');
+    const call = JSON.parse(newline < 0 ? event.detail : event.detail.slice(0, newline));
     const path = call.args && call.args.path ? ' ' + call.args.method + ' ' + call.args.path : '';
     mark('call ' + call.id + ' ' + call.name + path);
   }, true);

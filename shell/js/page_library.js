@@ -43,15 +43,40 @@
     }
   });
 
+  // A text argument this long (the offline copy runs to megabytes) travels after the call's
+  // JSON and a line feed, unescaped, with its key named in "raw": escaping it into the JSON
+  // here and parsing it back out on the native side cost more than the rest of the call.
+  // Only a well-formed text can, since a lone surrogate has no UTF-8 form; only a plain object
+  // of arguments, so that the JSON of the others stays what it would have been.
+  const RAW_LENGTH = 64 * 1024;
+  function rawArgument(args) {
+    if (args === null || typeof args !== 'object' || Object.getPrototypeOf(args) !== Object.prototype) return null;
+    if ('toJSON' in args) return null;
+    for (const [key, value] of Object.entries(args)) {
+      if (typeof value === 'string' && value.length >= RAW_LENGTH && typeof value.isWellFormed === 'function'
+        && value.isWellFormed()) {
+        const rest = { ...args };
+        delete rest[key];
+        return { key, value, rest };
+      }
+    }
+    return null;
+  }
+
   function call(kind, name, args) {
     return new Promise((resolve, reject) => {
       const id = nextId++;
       let text;
       try {
         const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-        text = JSON.stringify(bytes
-          ? { id, kind, name: String(name), bytes: true }
-          : { id, kind, name: String(name), args: args === undefined ? {} : args });
+        const raw = bytes ? null : rawArgument(args);
+        if (raw) {
+          text = JSON.stringify({ id, kind, name: String(name), args: raw.rest, raw: raw.key }) + '\n' + raw.value;
+        } else {
+          text = JSON.stringify(bytes
+            ? { id, kind, name: String(name), bytes: true }
+            : { id, kind, name: String(name), args: args === undefined ? {} : args });
+        }
       } catch (error) {
         reject(String(error && error.message ? error.message : error));
         return;

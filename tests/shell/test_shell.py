@@ -182,11 +182,17 @@ class ShellInWebView(unittest.TestCase):
         self.assertEqual(self.case("order.sync_after_async"), {"ok": ["titlebar_default", "echo"]})
         # Unicode and 2^53 survive the round trip through the bridge.
         self.assertEqual(self.case("echo_value"), {"ok": {"nested": ["\u00e9", 2 ** 53]}})
+        # Long texts take the unescaped way and still arrive byte for byte.
+        long_texts = self.case("echo_long_texts")["ok"]
+        self.assertEqual(long_texts, {"escapes": "same", "controls": "same", "nul": "same", "non_ascii": "same",
+                                      "surrogate_pairs": "same", "mixed_lines": "same", "unescaped": True})
 
     def test_forged_requests_do_not_stop_the_process(self):
         forged = self.case("forged_requests")["ok"]
         self.assertIs(forged["after"], True)
         self.assertNotIn(90001, forged["answered"])
+        for unanswered in (90004, 90005, 90006, 90007):
+            self.assertNotIn(unanswered, forged["answered"])
         self.assertEqual(self.case("bridge_handler_hidden"), {"ok": "undefined"})
 
     def test_deep_and_wide_forged_requests_are_refused_and_the_app_goes_on(self):

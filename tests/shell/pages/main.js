@@ -152,6 +152,14 @@ async function run() {
     for (const request of forged) {
       window.dispatchEvent(new CustomEvent('corvane-bridge:request', { detail: JSON.stringify(request) }));
     }
+    // A text after the call without the key that names it, or the other way round.
+    const rawForged = [
+      '{"id":90004,"kind":"command","name":"test_echo","args":{"delayMs":0}}\ntext',
+      '{"id":90005,"kind":"command","name":"test_echo","args":{"delayMs":0},"raw":"value"}',
+      '{"id":90006,"kind":"command","name":"test_echo","args":{"delayMs":0},"raw":5}\ntext',
+      '{"id":90007,"kind":"command","name":"test_echo","args":[0],"raw":"value"}\ntext',
+    ];
+    for (const detail of rawForged) window.dispatchEvent(new CustomEvent('corvane-bridge:request', { detail }));
     window.dispatchEvent(new CustomEvent('corvane-bridge:request', { detail: 'not json' }));
     const after = await desktop.invoke('titlebar_default');
     window.removeEventListener('corvane-bridge:reply', hear);
@@ -183,6 +191,28 @@ async function run() {
     return { deep: refusal(90010), wide: refusal(90011), deepWindow: refusal(90012), after };
   });
   await report('echo_value', () => desktop.invoke('test_echo', { value: { nested: ['é', 2 ** 53] }, delayMs: 0 }));
+  // Long texts cross the bridge unescaped after the call's JSON; each must come back exactly as
+  // sent, and the call's other arguments still be read.
+  await report('echo_long_texts', async () => {
+    const pieces = {
+      escapes: '"quoted" \\ back\\slash /',
+      controls: 'line\nbreak\r\ttab\b\f\u0001\u001f\u007f',
+      nul: 'a\u0000b\u0000',
+      non_ascii: 'é ü ß 漢字 \u2028\u2029 \uFEFF',
+      surrogate_pairs: '😀 𝄞 🇳🇱',
+      mixed_lines: '{"id":1}\n\n',
+    };
+    const sent = [];
+    window.addEventListener('corvane-bridge:request', (event) => sent.push(event.detail), { once: true });
+    const out = {};
+    for (const [name, piece] of Object.entries(pieces)) {
+      const text = piece.repeat(Math.ceil(70000 / piece.length));
+      const back = await desktop.invoke('test_echo', { delayMs: 0, value: text });
+      out[name] = back === text ? 'same' : `differs (${typeof back === 'string' ? back.length : typeof back} of ${text.length})`;
+    }
+    out.unescaped = sent[0].endsWith('\n' + pieces.escapes.repeat(Math.ceil(70000 / pieces.escapes.length)));
+    return out;
+  });
 
   for (const [name, call] of Object.entries(WINDOW)) await report('window.' + name, call);
 
