@@ -65,6 +65,41 @@ function pickFields(fields, names, trimmed) {
   return body;
 }
 
+// Whether two JSON values are the same, objects with their keys in the same order (the order
+// is part of the offline copy's text).
+function sameJson(a, b) {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i += 1) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  const keys = Object.keys(a);
+  const others = Object.keys(b);
+  if (keys.length !== others.length) return false;
+  for (let i = 0; i < keys.length; i += 1) {
+    if (keys[i] !== others[i] || !sameJson(a[keys[i]], b[keys[i]])) return false;
+  }
+  return true;
+}
+
+// A refresh mostly brings back what is held. Each record equal to the held one of its id is
+// the held object, and a list with nothing new is the held list itself, so that the views,
+// which keep their sorted and filtered lists while the store's lists stay the same, do not
+// order and filter thousands of unchanged tasks again on every refresh.
+function keepHeld(held, fresh, heldById = new Map(held.map((record) => [String(record.id), record]))) {
+  let same = held.length === fresh.length;
+  const out = fresh.map((record, i) => {
+    const earlier = heldById.get(String(record.id));
+    const kept = earlier !== undefined && sameJson(earlier, record) ? earlier : record;
+    if (kept !== held[i]) same = false;
+    return kept;
+  });
+  return same ? held : out;
+}
+
 const blankText = (value) => value == null || String(value).trim() === '';
 const signInFirst = (method) => apiError(401, { detail: 'Sign in with Tarnwick first.' }, method);
 
@@ -393,11 +428,11 @@ export function createStore(platform) {
       if (!categories.ok) throw categories.failure;
 
       const before = new Map(state.todos.map((task) => [String(task.id), task]));
-      state.user = user;
-      state.todos = todos.value.map((task) => normaliseTodo(task));
-      state.categories = categories.value;
+      if (!sameJson(state.user, user)) state.user = user;
+      state.todos = keepHeld(state.todos, todos.value.map((task) => normaliseTodo(task)), before);
+      state.categories = keepHeld(state.categories, categories.value);
       const warnings = state.notificationError ? [state.notificationError] : [];
-      if (invitations.ok) state.invitations = invitations.value;
+      if (invitations.ok) state.invitations = keepHeld(state.invitations, invitations.value);
       else warnings.push('Invitations could not be refreshed.');
       // A calendar reply that is not a list of events is treated like a failed
       // calendar read: the tasks are fine, so the refresh still counts.
@@ -409,7 +444,7 @@ export function createStore(platform) {
           events = null;
         }
       }
-      if (events) state.events = events;
+      if (events) state.events = keepHeld(state.events, events);
       else warnings.push('Calendar events could not be refreshed.');
       state.warnings = warnings;
       state.error = null;

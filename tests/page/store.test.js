@@ -701,6 +701,42 @@ function entry(overrides = {}, dataOverrides = {}) {
   };
 }
 
+test('a refresh keeps the held records and lists that came back unchanged, and the copy saved stays the fresh data', async () => {
+  const { fake, store } = await loaded({
+    service: {
+      todos: [task(1, { reminders: [{ at: '09:00' }] }), task(2), task(3)],
+      categories: [{ id: 4, name: 'Home' }],
+      events: [{ id: 'e', title: 'Call' }],
+    },
+  });
+  // Every reply is new objects, as the service's JSON is.
+  const fresh = (value) => JSON.parse(JSON.stringify(value));
+  for (const name of ['todos', 'categories', 'calendar-events', 'auth/me']) {
+    const key = name === 'calendar-events' ? 'events' : name === 'auth/me' ? 'user' : name;
+    fake.answer(`GET ${name}/`, () => fresh(fake.service[key]));
+  }
+  const held = { ...store.state };
+  const [one, two, three] = held.todos;
+  assert.equal(await store.refresh(), true);
+  for (const name of ['user', 'todos', 'categories', 'events']) {
+    assert.equal(store.state[name], held[name], `${name}: nothing new, the same list`);
+  }
+
+  // One changed task; one with its keys in another order, which changes the copy's text.
+  fake.service.todos = [task(1, { reminders: [{ at: '10:00' }] }), { access: 'owner', title: 'Task 2', id: 2 }, task(3)];
+  assert.equal(await store.refresh(), true);
+  assert.notEqual(store.state.todos, held.todos);
+  assert.notEqual(store.state.todos[0], one);
+  assert.deepEqual(store.state.todos[0].reminders, [{ at: '10:00' }]);
+  assert.notEqual(store.state.todos[1], two);
+  assert.equal(store.state.todos[2], three);
+  assert.equal(store.state.categories, held.categories);
+  const saved = JSON.parse(fake.cacheWrites.at(-1).text);
+  assert.deepEqual(Object.keys(saved.data.todos[1]), ['access', 'title', 'id', 'notes', 'priority', 'completed',
+    'reminders', 'attachments']);
+  assert.deepEqual(saved.data.todos[0].reminders, [{ at: '10:00' }]);
+});
+
 test('the offline copy is written in the entry format and shown at the next start', async () => {
   const first = await loaded({
     service: { todos: [task(1, { title: 'Milk', reminders: null })], categories: [{ id: 2 }], events: [{ id: 'e' }] },
