@@ -70,19 +70,23 @@ function pickFields(fields, names, trimmed) {
 function sameJson(a, b) {
   if (a === b) return true;
   if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
-  if (Array.isArray(a) !== Array.isArray(b)) return false;
-  if (Array.isArray(a)) {
+  const array = Array.isArray(a);
+  if (array !== Array.isArray(b)) return false;
+  if (array) {
     if (a.length !== b.length) return false;
     for (let i = 0; i < a.length; i += 1) if (!sameJson(a[i], b[i])) return false;
     return true;
   }
-  const keys = Object.keys(a);
-  const others = Object.keys(b);
-  if (keys.length !== others.length) return false;
-  for (let i = 0; i < keys.length; i += 1) {
-    if (keys[i] !== others[i] || !sameJson(a[keys[i]], b[keys[i]])) return false;
+  const keys = Object.keys(b);
+  let n = 0;
+  for (const key in a) {
+    if (!has(a, key)) continue;
+    if (keys[n] !== key) return false;
+    n += 1;
+    const value = a[key];
+    if (value !== b[key] && !sameJson(value, b[key])) return false;
   }
-  return true;
+  return n === keys.length;
 }
 
 // A refresh mostly brings back what is held. Each record equal to the held one of its id is
@@ -597,30 +601,35 @@ export function createStore(platform) {
     } while (tail !== writing);
   }
 
+  // The entry is made of the lists held when the refresh took its data over; the store never
+  // changes a list or record in place, so making its text later, once the queue and the tag
+  // check have been waited for, gives the same text, without adding tens of milliseconds at
+  // 20,000 tasks to the task that took the data over and drew it.
   async function saveCache(gen, tag) {
     if (typeof cache.write !== 'function' || !isCurrent(gen) || state.needsSignIn) return;
     if (!state.user || state.user.id == null) return;
-    let text;
-    try {
-      text = JSON.stringify({
-        format: CACHE_FORMAT,
-        accountId: String(state.user.id),
-        checkedAt: new Date(now()).toISOString(),
-        data: {
-          user: state.user,
-          todos: state.todos,
-          categories: state.categories,
-          events: state.events,
-          invitations: state.invitations,
-        },
-      });
-    } catch {
-      return;
-    }
-    if (text.length > CACHE_TEXT_LIMIT) return;
+    const entry = {
+      format: CACHE_FORMAT,
+      accountId: String(state.user.id),
+      checkedAt: new Date(now()).toISOString(),
+      data: {
+        user: state.user,
+        todos: state.todos,
+        categories: state.categories,
+        events: state.events,
+        invitations: state.invitations,
+      },
+    };
     await enqueue(async () => {
       if (!isCurrent(gen) || state.needsSignIn) return;
       if (!(await tagMatches(tag)) || !isCurrent(gen) || state.needsSignIn) return;
+      let text;
+      try {
+        text = JSON.stringify(entry);
+      } catch {
+        return;
+      }
+      if (text.length > CACHE_TEXT_LIMIT) return;
       await cache.write(text, tag);
     });
   }

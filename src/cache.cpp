@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "api.hpp"
 #include "session.hpp"
@@ -30,53 +31,61 @@ using tarn_text::system_error_text;
 
 void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
 
-// Appends `text` as a JSON string. Entries run to megabytes, almost all of it characters that
-// need no escape, so those are copied in runs rather than one at a time.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[(c >> 4) & 0x0F];
-        out += kHex[c & 0x0F];
+// How each byte is written inside a JSON string: 0 as it is, 1 after a reverse solidus as the
+// letter given, 2 as \u00XX.
+struct Escapes {
+  unsigned char kind[256] = {};
+  char letter[256] = {};
+  constexpr Escapes() {
+    for (int c = 0; c < 0x20; ++c) kind[c] = 2;
+    for (const auto& [c, l] :
+         {std::pair{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}) {
+      kind[static_cast<unsigned char>(c)] = 1;
+      letter[static_cast<unsigned char>(c)] = l;
     }
   }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
+};
+constexpr Escapes kEscapes;
+
+// Appends `text` as a JSON string. Entries run to megabytes of JSON, a fifth of it quotation
+// marks, so the size is counted first and the bytes written straight into place.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t extra = 0;
+  for (const char c : text) {
+    const unsigned kind = kEscapes.kind[static_cast<unsigned char>(c)];
+    extra += kind == 1 ? 1 : kind == 2 ? 5 : 0;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + text.size() + extra + 2);
+  char* p = out.data() + start;
+  *p++ = '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (kEscapes.kind[u]) {
+      case 0:
+        *p++ = c;
+        break;
+      case 1:
+        *p++ = '\\';
+        *p++ = kEscapes.letter[u];
+        break;
+      default:
+        *p++ = '\\';
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[u >> 4];
+        *p++ = kHex[u & 0x0F];
+    }
+  }
+  *p = '"';
 }
 
 // {"tokenTag":…,"entry":…}, straight from the texts the write was given.
 std::string stored_json_text(std::string_view tag, std::string_view entry) {
   std::string out;
-  out.reserve(tag.size() + entry.size() + entry.size() / 8 + 32);
+  out.reserve(tag.size() + entry.size() + entry.size() / 4 + 32);
   out += "{\"tokenTag\":";
   append_json_string(out, tag);
   out += ",\"entry\":";
