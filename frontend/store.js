@@ -92,12 +92,25 @@ function sameJson(a, b) {
 // A refresh mostly brings back what is held. Each record equal to the held one of its id is
 // the held object, and a list with nothing new is the held list itself, so that the views,
 // which keep their sorted and filtered lists while the store's lists stay the same, do not
-// order and filter thousands of unchanged tasks again on every refresh.
-function keepHeld(held, fresh, heldById = new Map(held.map((record) => [String(record.id), record]))) {
+// order and filter thousands of unchanged tasks again on every refresh. `normalise` makes a
+// fresh record into a held one; a fresh record already equal to the held one is not
+// normalised, since normalising leaves a normalised record as it is.
+function keepHeld(held, fresh, normalise = (record) => record) {
+  let byId = null;
+  const find = (record, i) => {
+    const at = held[i];
+    if (at !== undefined && (at.id === record.id || String(at.id) === String(record.id))) return at;
+    if (!byId) byId = new Map(held.map((one) => [String(one.id), one]));
+    return byId.get(String(record.id));
+  };
   let same = held.length === fresh.length;
   const out = fresh.map((record, i) => {
-    const earlier = heldById.get(String(record.id));
-    const kept = earlier !== undefined && sameJson(earlier, record) ? earlier : record;
+    const earlier = find(record, i);
+    let kept = earlier;
+    if (earlier === undefined || !sameJson(earlier, record)) {
+      const made = normalise(record);
+      kept = earlier !== undefined && made !== record && sameJson(earlier, made) ? earlier : made;
+    }
     if (kept !== held[i]) same = false;
     return kept;
   });
@@ -431,9 +444,9 @@ export function createStore(platform) {
       if (!todos.ok) throw todos.failure;
       if (!categories.ok) throw categories.failure;
 
-      const before = new Map(state.todos.map((task) => [String(task.id), task]));
+      const held = state.todos;
       if (!sameJson(state.user, user)) state.user = user;
-      state.todos = keepHeld(state.todos, todos.value.map((task) => normaliseTodo(task)), before);
+      state.todos = keepHeld(held, todos.value, normaliseTodo);
       state.categories = keepHeld(state.categories, categories.value);
       const warnings = state.notificationError ? [state.notificationError] : [];
       if (invitations.ok) state.invitations = keepHeld(state.invitations, invitations.value);
@@ -456,9 +469,12 @@ export function createStore(platform) {
       armReminders();
       emit();
 
+      let before = null;
       for (const task of state.todos) {
+        if (!task.completed || !task.auto_complete) continue;
+        if (!before) before = new Map(held.map((one) => [String(one.id), one]));
         const earlier = before.get(String(task.id));
-        if (task.completed && task.auto_complete && earlier && !earlier.completed) {
+        if (earlier && !earlier.completed) {
           await notice('Task completed automatically', task.title, gen);
         }
       }

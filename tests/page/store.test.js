@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStore } from '../../frontend/store.js';
 import { apiError } from '../../frontend/platform.js';
+import { normaliseTodo } from '../../frontend/model.js';
 import { createFakePlatform, deferred, flush } from './support/fakes.js';
 
 const NOON = Date.parse('2024-03-09T12:00:00Z'); // the fake clock's start, a Saturday
@@ -704,7 +705,9 @@ function entry(overrides = {}, dataOverrides = {}) {
 test('a refresh keeps the held records and lists that came back unchanged, and the copy saved stays the fresh data', async () => {
   const { fake, store } = await loaded({
     service: {
-      todos: [task(1, { reminders: [{ at: '09:00' }] }), task(2), task(3)],
+      // Task 3 comes already normalised, so it is compared before being normalised.
+      todos: [task(1, { reminders: [{ at: '09:00' }] }), task(2),
+        task(3, { notes: '', priority: 2, completed: false, reminders: [], attachments: [] })],
       categories: [{ id: 4, name: 'Home' }],
       events: [{ id: 'e', title: 'Call' }],
     },
@@ -723,7 +726,8 @@ test('a refresh keeps the held records and lists that came back unchanged, and t
   }
 
   // One changed task; one with its keys in another order, which changes the copy's text.
-  fake.service.todos = [task(1, { reminders: [{ at: '10:00' }] }), { access: 'owner', title: 'Task 2', id: 2 }, task(3)];
+  fake.service.todos = [task(1, { reminders: [{ at: '10:00' }] }), { access: 'owner', title: 'Task 2', id: 2 },
+    fake.service.todos[2]];
   assert.equal(await store.refresh(), true);
   assert.notEqual(store.state.todos, held.todos);
   assert.notEqual(store.state.todos[0], one);
@@ -735,6 +739,19 @@ test('a refresh keeps the held records and lists that came back unchanged, and t
   assert.deepEqual(Object.keys(saved.data.todos[1]), ['access', 'title', 'id', 'notes', 'priority', 'completed',
     'reminders', 'attachments']);
   assert.deepEqual(saved.data.todos[0].reminders, [{ at: '10:00' }]);
+});
+
+test('a normalised task stays as it is when normalised again, which lets a refresh compare before normalising', () => {
+  for (const raw of [
+    { id: 1, title: null, notes: null, priority: null, completed: 1, reminders: null, attachments: 'x' },
+    { id: 2, title: '', priority: 0, completed: '', reminders: [{ at: '09:00' }], extra: { a: [1] } },
+    { id: 3 },
+  ]) {
+    const once = normaliseTodo(raw);
+    const twice = normaliseTodo(once);
+    assert.deepEqual(twice, once);
+    assert.deepEqual(Object.keys(twice), Object.keys(once));
+  }
 });
 
 test('the offline copy is written in the entry format and shown at the next start', async () => {
