@@ -497,7 +497,15 @@ export function createWindowing(win) {
   // focus back to where it was. The offset is kept as a number, as for a view drawn whole.
   function settle(kept, doc) {
     if (!shown) return;
-    update();
+    // The first draw's spacers stand for guessed heights; once the drawn items are measured,
+    // they stand for those (the undated panel's small rows are far from the guess).
+    const guessed = averages.every((kind) => !kind.count);
+    if (!update() && guessed && shown.windowed && shown.content.isConnected) {
+      const view = viewport(shown.content);
+      const anchor = view && anchorIn(view);
+      moveTo(shown.range);
+      keepAnchor(anchor);
+    }
     if (kept && kept.focus) refocus(kept.focus, doc);
     else retryFocus(doc);
   }

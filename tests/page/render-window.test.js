@@ -239,7 +239,8 @@ test('the undated panel draws part of its rows, tells each its place, and counts
   const [top, bottom] = env.$$('.undated-panel .task-list > .view-spacer');
   assert.equal(top.hidden, true);
   assert.equal(bottom.hidden, false);
-  assert.ok(Number.parseFloat(bottom.style.height) > 0);
+  // Its first rows, measured, stand for the rest: the panel scrolls as far as if every row were there.
+  assert.equal(env.fullHeight(), HEADER + UNDATED * ROW);
   assert.equal(rows[0].querySelector('.task-title').textContent, 'Undated 000');
   // The week's list (the view content) is not windowed.
   assert.equal(env.$$('.view-content > .view-spacer').length, 0);
