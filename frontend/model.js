@@ -153,24 +153,35 @@ export function normaliseTodo(todo) {
   return copy;
 }
 
+// A due time as hours, minutes and seconds (17:00 for none), or null when it is not a time of day.
+export function dueClock(time) {
+  if (time == null || time === '') return [17, 0, 0];
+  const match = typeof time === 'string' ? TIME_TEXT.exec(time) : null;
+  if (!match) return null;
+  const hours = Number(match[1]);
+  const minutes = Number(match[2]);
+  const seconds = match[3] === undefined ? 0 : Number(match[3]);
+  if (hours > 23 || minutes > 59 || seconds > 59) return null;
+  return [hours, minutes, seconds];
+}
+
+// The end of a task's window on `day` (a day's midnight, left as it is) for the task's due
+// time, or null when the time is not a time of day.
+export function windowEnd(day, time) {
+  const clock = dueClock(time);
+  if (!clock) return null;
+  const end = new Date(day.getTime());
+  end.setHours(clock[0], clock[1], clock[2], 0);
+  return end;
+}
+
 export function taskWindow(task) {
   if (!task) return null;
   const day = parseDate(task.due_date);
   if (!day) return null;
+  const end = windowEnd(day, task.due_time);
+  if (!end) return null;
   const given = task.due_time != null && task.due_time !== '';
-  let hours = 17;
-  let minutes = 0;
-  let seconds = 0;
-  if (given) {
-    const match = typeof task.due_time === 'string' ? TIME_TEXT.exec(task.due_time) : null;
-    if (!match) return null;
-    hours = Number(match[1]);
-    minutes = Number(match[2]);
-    seconds = match[3] === undefined ? 0 : Number(match[3]);
-    if (hours > 23 || minutes > 59 || seconds > 59) return null;
-  }
-  const end = new Date(day.getTime());
-  end.setHours(hours, minutes, seconds, 0);
   const estimate = task.estimated_minutes;
   const length = typeof estimate === 'number' && Number.isFinite(estimate) && estimate > 0 ? estimate : 30;
   return {

@@ -4,7 +4,7 @@
 
 import {
   dateKey, parseDate, addDays, startOfWeek, canEdit, canDelete, categoryPath,
-  categoryDescendants, sortTodos, taskWindow, isOverdue, text, present, pad2,
+  categoryDescendants, sortTodos, taskWindow, dueClock, windowEnd, isOverdue, text, present, pad2,
 } from './model.js';
 
 export const VIEWS = ['list', 'week', 'day', 'timeline', 'focus'];
@@ -564,35 +564,52 @@ function timelineOrder(visible, events) {
   }
   const entries = [];
   const undated = [];
-  // Thousands of tasks share a few thousand deadlines, and working one out takes several
-  // dates: each is worked out once (the shared dates are only read).
-  const places = new Map();
-  const placeOf = (task) => {
-    const day = parseDate(task.due_date);
-    if (!day) return null;
-    const window = taskWindow(task);
-    const place = window ? window.end : day;
-    return { place, window, at: place.getTime(), day: `${place.getFullYear()}-${pad2(place.getMonth() + 1)}-${pad2(place.getDate())}` };
+  // Thousands of tasks share a few hundred days and a few thousand due times: each day and
+  // each time is read once. On a day whose clock runs evenly (no change of the zone's offset
+  // from its midnight to its end) a deadline is the midnight's instant plus the time; on any
+  // other day it is worked out as a date. A task's place is its window's end, or its day when
+  // its time is not one; the window itself, which the estimate changes, is worked out only for
+  // the entries drawn.
+  const keyOf = (date) => `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
+  const days = new Map();
+  const clocks = new Map();
+  const dayOf = (date) => {
+    let known = days.get(date);
+    if (known === undefined) {
+      const day = parseDate(date);
+      known = day && {
+        day,
+        key: keyOf(day),
+        even: day.getHours() === 0 && day.getMinutes() === 0 && day.getSeconds() === 0
+          && new Date(day.getFullYear(), day.getMonth(), day.getDate(), 23, 59, 59).getTimezoneOffset() === day.getTimezoneOffset(),
+      };
+      days.set(date, known);
+    }
+    return known;
+  };
+  const afterMidnight = (time) => {
+    let after = clocks.get(time);
+    if (after === undefined) {
+      const clock = dueClock(time);
+      after = clock ? ((clock[0] * 60 + clock[1]) * 60 + clock[2]) * 1000 : 0;
+      clocks.set(time, after);
+    }
+    return after;
   };
   for (const task of visible) {
-    const { due_date: date, due_time: time, estimated_minutes: minutes } = task;
-    let found;
-    if (typeof date === 'string' && (time == null || typeof time === 'string')) {
-      let byTime = places.get(date);
-      if (!byTime) places.set(date, (byTime = new Map()));
-      let byLength = byTime.get(time);
-      if (!byLength) byTime.set(time, (byLength = new Map()));
-      found = byLength.get(minutes);
-      if (found === undefined) {
-        found = placeOf(task);
-        byLength.set(minutes, found);
-      }
-    } else found = placeOf(task);
-    if (!found) {
-      undated.push(task);
-      continue;
+    const date = task.due_date;
+    let known;
+    if (typeof date === 'string') known = dayOf(date);
+    else {
+      const day = parseDate(date);
+      known = day && { day, key: keyOf(day), even: false };
     }
-    entries.push({ task, place: found.place, window: found.window, at: found.at, day: found.day });
+    if (!known) undated.push(task);
+    else if (known.even) entries.push({ task, at: known.day.getTime() + afterMidnight(task.due_time), day: known.key });
+    else {
+      const place = windowEnd(known.day, task.due_time) || known.day;
+      entries.push({ task, at: place.getTime(), day: keyOf(place) });
+    }
   }
   for (const event of Array.isArray(events) ? events : []) {
     if (!event) continue;
@@ -628,7 +645,7 @@ function timelineView(ctx) {
     let lastDay = '';
     for (const entry of entries) {
       if (entry.day !== lastDay) {
-        items.push({ heading: true, day: entry.day, place: entry.place });
+        items.push({ heading: true, day: entry.day, place: entry.place || new Date(entry.at) });
         lastDay = entry.day;
       }
       if (entry.task) {
@@ -655,9 +672,10 @@ function timelineEntry(ctx, entry, place) {
   let body;
   if (entry.task) {
     const task = entry.task;
+    const window = present(task.due_time) ? taskWindow(task) : null;
     if (!present(task.due_time)) clock = 'No time';
-    else if (entry.window) clock = `${timeLabel(entry.window.start)} <small>to ${timeLabel(entry.window.end)}</small>`;
-    else clock = timeLabel(entry.place);
+    else if (window) clock = `${timeLabel(window.start)} <small>to ${timeLabel(window.end)}</small>`;
+    else clock = timeLabel(new Date(entry.at));
     body = taskRow(ctx, task, false, place);
   } else {
     const event = entry.event;

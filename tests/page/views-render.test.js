@@ -2,6 +2,7 @@
 import { bootWorkspace, todo, USER } from './support/workspace-env.js';
 import { dayLabel } from './support/locale.js';
 import { layoutDay } from '../../frontend/workspace-markup.js';
+import { taskWindow, parseDate } from '../../frontend/model.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -398,6 +399,32 @@ test('the timeline orders tasks at their deadlines and events at their start, da
   assert.equal($('.empty-state h2').textContent, 'Nothing scheduled');
   assert.equal($('.empty-state p').textContent, 'Give a task a date to include it in your timeline.');
   assert.equal($$('.task-row').length, 0);
+});
+
+test('the timeline places tasks on the days the clocks change as their windows end, like on any other day', async () => {
+  // Berlin: 2024-03-31 has no 02:00-03:00, 2024-10-27 has it twice.
+  const plan = [
+    ['2024-03-31', '23:59:59'], ['2024-03-31', null], ['2024-03-31', '02:30'], ['2024-03-31', '03:15'],
+    ['2024-03-31', '01:30'], ['2024-03-31', '00:00'], ['2024-03-30', '23:30'], ['2024-03-31', '25:00'],
+    ['2024-10-27', '02:30'], ['2024-10-27', '01:59'], ['2024-10-27', '03:00'], ['2024-10-27', null],
+    ['2024-10-27', '02:30:30'], ['2024-04-01', '00:30'], ['2024-04-01', '9:00'], ['2024-04-01', '16:59:59'],
+    ['2024-04-01', null], ['2024-04-01', '17:00'],
+  ];
+  const todos = plan.map(([date, time], i) => todo({ id: 100 + i, title: `T${i}`, due_date: date, due_time: time }));
+  const { controller, $$, $ } = await bootWorkspace({ state: { todos } });
+  controller.setView('timeline');
+  // The rule written out: a task stands at its window's end, or at its day without a window;
+  // tasks at the same instant keep the list's order.
+  const at = (task) => (taskWindow(task) || { end: parseDate(task.due_date) }).end.getTime();
+  const listed = $$('.timeline .task-row').map((row) => row.getAttribute('data-todo-id'));
+  controller.setView('list');
+  const listOrder = $$('.task-row').map((row) => row.getAttribute('data-todo-id'));
+  controller.setView('timeline');
+  const expected = [...todos].sort((a, b) => (at(a) - at(b)) || (listOrder.indexOf(String(a.id)) - listOrder.indexOf(String(b.id))));
+  assert.deepEqual(listed, expected.map((task) => String(task.id)));
+  const headings = $$('.timeline > .timeline-date').map((h) => h.textContent);
+  assert.deepEqual(headings, [dayLabel('Sat 30 Mar'), dayLabel('Sun 31 Mar'), dayLabel('Mon 1 Apr'), dayLabel('Sun 27 Oct')]);
+  assert.equal($('.timeline-entry .timeline-clock').textContent, '23:00 to 23:30');
 });
 
 test('the focus view shows the running task first by deadline, or the opened one', async () => {
