@@ -255,6 +255,44 @@ export function createRenderer(ws) {
     return true;
   }
 
+  // The regions of the frame on screen that differ from those of `markup`, as pairs of the
+  // element shown and the one to put in its place, with the new header (whose texts the kept
+  // header takes); or null when the two frames are not made of the same regions (then the
+  // frame is drawn anew). The view content is left to the caller, and the search panel counts
+  // as open in the new frame when it is open on screen.
+  function changedRegions(markup, toolsOpen) {
+    const frame = root.firstElementChild;
+    if (root.children.length !== 1 || !frame.classList.contains('app-frame')) return null;
+    const template = doc.createElement('template');
+    template.innerHTML = markup;
+    const next = template.content.firstElementChild;
+    if (!next || next.className !== frame.className) return null;
+    const shaped = (a, b) => a.length === b.length
+      && Array.prototype.every.call(a, (element, i) => element.tagName === b[i].tagName && element.className === b[i].className);
+    if (!shaped(frame.children, next.children)) return null;
+    const changed = [];
+    let header = null;
+    for (let i = 0; i < frame.children.length; i += 1) {
+      const [shown, fresh] = [frame.children[i], next.children[i]];
+      if (shown.tagName === 'HEADER') header = fresh;
+      else if (!shown.classList.contains('workspace')) {
+        if (!shown.isEqualNode(fresh)) changed.push([shown, fresh]);
+      } else {
+        const [inner, freshInner] = [shown.firstElementChild, fresh.firstElementChild];
+        if (shown.children.length !== 1 || !shaped(shown.children, fresh.children)) return null;
+        if (!shaped(inner.children, freshInner.children)) return null;
+        for (let j = 0; j < inner.children.length; j += 1) {
+          const [region, freshRegion] = [inner.children[j], freshInner.children[j]];
+          if (region.classList.contains('view-content')) continue;
+          const tools = toolsOpen && freshRegion.querySelector('details.view-tools');
+          if (tools) tools.open = true;
+          if (!region.isEqualNode(freshRegion)) changed.push([region, freshRegion]);
+        }
+      }
+    }
+    return header ? { header, changed } : null;
+  }
+
   function render() {
     if (ws.stopped) return;
     if (ws.updatingSearch) {
@@ -321,14 +359,8 @@ export function createRenderer(ws) {
     // The menu is drawn anew (closed); a keyboard user on it stays on it.
     const menuFocused = Boolean(active && active.closest && active.closest('.app-menu'));
 
-    removeMenu();
-
-    lastResolved = ctx.resolved;
-    root.innerHTML = markup;
-    shownFrame = { element: root.firstElementChild, markup };
-
-    if (oldHeader) {
-      const fresh = root.querySelector('header.app-header');
+    // The header is kept, with its texts brought up to date from the new one.
+    const keepHeader = (fresh) => {
       const copy = (selector, withClasses) => {
         const from = fresh.querySelector(selector);
         const to = oldHeader.querySelector(selector);
@@ -339,28 +371,46 @@ export function createRenderer(ws) {
       copy('.connection', true);
       copy('.mobile-title', false);
       copy('.mobile-count', false);
-      fresh.replaceWith(oldHeader);
-    }
+    };
 
-    if (toolsOpen) {
-      const tools = root.querySelector('details.view-tools');
-      if (tools) tools.open = true;
-    }
-
-    const host = root.querySelector('#app-menu-host');
-    if (host) {
-      menuCleanup = mountMenu(doc, host, (command) => ws.dispatch(command, null), ws.commandEnabled);
-      const summary = host.querySelector('summary');
-      if (summary) {
-        summary.setAttribute('data-initials', ctx.initials);
-        if (menuFocused) summary.focus({ preventScroll: true });
+    lastResolved = ctx.resolved;
+    const regions = oldContent && oldHeader ? changedRegions(markup, toolsOpen) : null;
+    if (regions) {
+      // Only the regions that differ are drawn anew; a redraw closes the menus left open.
+      for (const menu of root.querySelectorAll('details.app-menu[open], details.task-more[open]')) menu.open = false;
+      keepHeader(regions.header);
+      for (const [old, fresh] of regions.changed) old.replaceWith(fresh);
+      shownFrame = { element: root.firstElementChild, markup };
+      const summary = root.querySelector('#app-menu-host summary');
+      if (summary) summary.setAttribute('data-initials', ctx.initials);
+    } else {
+      removeMenu();
+      root.innerHTML = markup;
+      shownFrame = { element: root.firstElementChild, markup };
+      if (oldHeader) {
+        const fresh = root.querySelector('header.app-header');
+        keepHeader(fresh);
+        fresh.replaceWith(oldHeader);
+      }
+      if (toolsOpen) {
+        const tools = root.querySelector('details.view-tools');
+        if (tools) tools.open = true;
+      }
+      const host = root.querySelector('#app-menu-host');
+      if (host) {
+        menuCleanup = mountMenu(doc, host, (command) => ws.dispatch(command, null), ws.commandEnabled);
+        const summary = host.querySelector('summary');
+        if (summary) {
+          summary.setAttribute('data-initials', ctx.initials);
+          if (menuFocused) summary.focus({ preventScroll: true });
+        }
       }
     }
 
     // The view content of the last frame moves into this one when it shows the same view, so
     // its rows are not built again; only what changed in them is redrawn.
     let content = root.querySelector('.view-content');
-    if (content && oldContent && oldContent.className === content.className) {
+    if (content && oldContent && content !== oldContent && oldContent.className === content.className) {
       content.replaceWith(oldContent);
       windowing.adopt(oldContent);
       content = oldContent;

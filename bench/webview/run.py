@@ -7,8 +7,9 @@ week views, medians in milliseconds, each as the script part (markup, assignment
 controller's own work) and the layout part (style and layout forced right after); the week's
 scrolling figures are of its undated panel, and its editor is opened from an undated row:
 - a full render (every round swaps the store's tasks between two sets, the same tasks under
-  other ids, so every round orders them anew and draws other rows), at the top and with the
-  list scrolled halfway;
+  other ids, so every round orders them anew and draws other rows), at the top, with a task
+  fewer in every other round (so the counts around the list change too), and with the list
+  scrolled halfway;
 - a scroll step (150 px, the controller's answer to the scroll event included) and a jump of the
   scroll bar to a third or two thirds of the list;
 - opening the task editor on a shown task;
@@ -42,11 +43,12 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from headless import Desktop, build_dir  # noqa: E402
 
 HOST = os.path.join(build_dir(), "bench", "webview_bench_host")
-GOALS = {"fullRender": 50.0, "fullRenderScrolled": 50.0, "scrollStep": 16.0, "scrollJump": 16.0,
+GOALS = {"fullRender": 50.0, "fullRenderCounts": 50.0, "fullRenderScrolled": 50.0, "scrollStep": 16.0, "scrollJump": 16.0,
          "openEditor": 16.0, "searchFirstLetter": 16.0, "searchSameResult": 16.0, "searchNarrowing": 16.0,
          "searchClearing": 16.0}
 LABELS = [
     ("fullRender", "full render (other tasks)"),
+    ("fullRenderCounts", "full render, other tasks and counts"),
     ("fullRenderScrolled", "full render, scrolled halfway"),
     ("scrollStep", "scroll step, 150 px"),
     ("scrollJump", "scroll bar jump to 1/3 or 2/3"),

@@ -201,11 +201,13 @@ test('a keystroke that leaves the shown tasks as they are keeps the rows, unless
   assert.equal($('.result-count').textContent, '3 shown');
 });
 
-test('a store notice that brings the same data leaves the frame as it is; new data redraws it', async () => {
+test('a store notice that brings the same data leaves the frame as it is; new data redraws what it changes', async () => {
   const todos = [todo({ title: 'Buy milk' }), todo({ title: 'Call Bob' })];
   const { $, $$, store } = await bootWorkspace({ state: { todos } });
   const frame = $('.app-frame');
   const rows = $$('.task-row');
+  const heading = $('.page-heading');
+  const sidebar = $('.sidebar');
   rows[0].querySelector('details.task-more').open = true;
 
   store.update({ todos: [...todos] }); // a refresh that changed nothing
@@ -214,8 +216,13 @@ test('a store notice that brings the same data leaves the frame as it is; new da
   assert.ok(rows[0].querySelector('details.task-more').open, 'an opened row menu stays open');
 
   store.update({ todos: [...todos, todo({ title: 'Water plants' })] });
-  assert.notEqual($('.app-frame'), frame);
   assert.deepEqual($$('.task-title').map((title) => title.textContent).sort(), ['Buy milk', 'Call Bob', 'Water plants']);
+  assert.equal($('.result-count').textContent, '3 shown');
+  assert.equal($('.nav-link[data-status="all"] .nav-count').textContent, '3');
+  assert.equal($('.stats-line strong').textContent, '3');
+  assert.ok($$('details.task-more').every((menu) => !menu.open), 'a redraw closes the row menus');
+  assert.notEqual($('.sidebar'), sidebar, 'the counts are drawn anew');
+  assert.equal($('.page-heading'), heading, 'what did not change stays');
 });
 
 test('a search that changes the automatic view redraws the frame and still keeps the caret', async () => {

@@ -116,10 +116,14 @@ async function measureView(controller, store, view) {
   // Every round swaps the store's tasks between two sets (the same tasks under other ids, as
   // after a refresh that replaced them all), so every render orders them and draws other rows
   // than the last one.
+  // A third set has one task fewer, so the counts around the list change too (a refresh that
+  // brought a task more or less): the frame's counts are drawn anew with the rows.
   const sets = [store.state.todos, store.state.todos.map((task) => ({ ...task, id: task.id + COUNT }))];
+  sets.push(sets[1].slice(1));
   let before = '';
+  let other = 1;
   const swapRound = (i) => {
-    store.state.todos = sets[(i + 1) % 2];
+    store.state.todos = sets[i % 2 ? 0 : other];
     controller.render();
   };
   const drewOther = () => {
@@ -130,6 +134,17 @@ async function measureView(controller, store, view) {
   };
   before = firstRowId();
   figures.fullRender = await split(ROUNDS, { step: swapRound, check: drewOther });
+  store.state.todos = sets[0];
+  controller.render();
+  other = 2;
+  const total = () => (root.querySelector('.stats-line strong') || {}).textContent;
+  let counted = '';
+  figures.fullRenderCounts = await split(ROUNDS, {
+    before: () => { counted = total(); },
+    step: swapRound,
+    check: () => drewOther() || (total() === counted ? 'the counts did not change' : ''),
+  });
+  other = 1;
   store.state.todos = sets[0];
   controller.render();
   figures.fullRenderScrolled = await split(ROUNDS, {
