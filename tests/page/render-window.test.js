@@ -244,6 +244,15 @@ test('the undated panel draws part of its rows, tells each its place, and counts
   assert.equal(rows[0].querySelector('.task-title').textContent, 'Undated 000');
   // The week's list (the view content) is not windowed.
   assert.equal(env.$$('.view-content > .view-spacer').length, 0);
+
+  // The day view shows the same panel, where the week left it.
+  env.scrollPanel(HEADER + 100 * ROW);
+  assert.ok(env.$('.undated-panel .task-row[aria-posinset="101"]'));
+  env.controller.setView('day');
+  assert.equal(env.$$('.day-column').length, 1);
+  assert.equal(env.panel().scrollTop, HEADER + 100 * ROW);
+  const day = env.shown();
+  assert.ok(day.length < UNDATED && env.$('.undated-panel .task-row[aria-posinset="101"]'), 'the rows in view are drawn');
 });
 
 test('an undated panel of a few rows is drawn whole, and an empty one says so', async () => {
