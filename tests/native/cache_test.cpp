@@ -317,6 +317,17 @@ TEST_F(CacheCommands, WriteThenReadGivesTheEntryBack) {
   const Answer read = route("list_cache_read");
   EXPECT_TRUE(read.ok);
   EXPECT_EQ(read.text, json("{\"todos\":[]}").dump());
+
+  // The reply is the JSON library's own text of the entry, whatever the entry holds.
+  std::string every_control;
+  for (int c = 0; c < 0x20; ++c) every_control += static_cast<char>(c);
+  for (const std::string& entry :
+       {every_control + "\"\\/\x7f", std::string("caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\xa8")}) {
+    ASSERT_TRUE(write(entry, current_tag()).ok);
+    const Answer again = route("list_cache_read");
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.text, json(entry).dump());
+  }
 }
 
 TEST_F(CacheCommands, WriteChecksTheSignInBeforeTouchingTheFile) {
