@@ -9,9 +9,14 @@ namespace shell {
 struct Responder::State {
   std::mutex lock;
   Deliver deliver;
+  DeliverText deliver_text;
 };
 
 Responder::Responder(Deliver deliver) : state_(std::make_unique<State>()) { state_->deliver = std::move(deliver); }
+
+Responder::Responder(Deliver deliver, DeliverText deliver_text) : Responder(std::move(deliver)) {
+  state_->deliver_text = std::move(deliver_text);
+}
 
 Responder::Responder() = default;
 Responder::Responder(Responder&&) noexcept = default;
@@ -34,8 +39,27 @@ void Responder::send(bool ok, std::string text) {
   {
     std::lock_guard guard(state_->lock);
     deliver = std::exchange(state_->deliver, nullptr);
+    state_->deliver_text = nullptr;
   }
   if (deliver) deliver(ok, std::move(text));
+}
+
+void Responder::resolve_text(std::string text) {
+  if (!state_) return;
+  DeliverText deliver_text;
+  {
+    std::lock_guard guard(state_->lock);
+    // Only while unanswered: the plain way is taken with it.
+    if (state_->deliver) {
+      deliver_text = std::exchange(state_->deliver_text, nullptr);
+      if (deliver_text) state_->deliver = nullptr;
+    }
+  }
+  if (deliver_text) {
+    deliver_text(std::move(text));
+  } else {
+    resolve(nlohmann::json(std::move(text)));
+  }
 }
 
 void Responder::resolve(const nlohmann::json& value) {

@@ -23,8 +23,12 @@ class Responder {
   // `deliver(ok, text)`: ok → `text` is the reply's JSON text; not ok → the message.
   using Deliver = std::function<void(bool ok, std::string text)>;
 
+  // `deliver_text(text)`: the reply is `text` itself, a JSON string value sent unescaped.
+  using DeliverText = std::function<void(std::string text)>;
+
   Responder();
   explicit Responder(Deliver deliver);
+  Responder(Deliver deliver, DeliverText deliver_text);
   Responder(Responder&&) noexcept;
   Responder& operator=(Responder&&) noexcept;
   ~Responder();
@@ -32,6 +36,10 @@ class Responder {
   void resolve(const nlohmann::json& value);
   // A reply already written as JSON text, for records whose field order is fixed.
   void resolve_json(std::string json_text);
+  // A reply that is one text (UTF-8). The shell hands it to the page as it is, sparing a text
+  // of megabytes the escaping here and the parsing there; a responder without that way sends
+  // its JSON text.
+  void resolve_text(std::string text);
   void reject(std::string message);
   // Resolve with null or reject with the message.
   void answer(const std::expected<void, std::string>& result);

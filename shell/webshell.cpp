@@ -760,21 +760,33 @@ void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKi
   std::shared_ptr<WebKitScriptMessageReply> owned_reply =
       Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>(webkit_script_message_reply_ref(reply));
   std::shared_ptr<JSCContext> owned_js = share(js);
+  // Either way of answering (one at most) hands the envelope to the page on the main thread.
+  // A text reply follows its envelope after a line feed, unescaped, as long texts do in
+  // requests.
+  struct Target {
+    std::shared_ptr<WebKitScriptMessageReply> reply;
+    std::shared_ptr<JSCContext> js;
+  };
+  auto target = std::make_shared<Target>(Target{std::move(owned_reply), std::move(owned_js)});
+  auto answer = [target](std::string envelope) {
+    auto deliver = [reply = std::move(target->reply), js = std::move(target->js), envelope = std::move(envelope)] {
+      const Owned<GBytes, g_bytes_unref> bytes(g_bytes_new_static(envelope.data(), envelope.size()));
+      auto value = adopt(jsc_value_new_string_from_bytes(js.get(), bytes.get()));
+      webkit_script_message_reply_return_value(reply.get(), value.get());
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      deliver();
+    } else {
+      rt::run_on_main(std::move(deliver));
+    }
+  };
+  const std::string head = "{\"id\":" + std::to_string(id);
   Responder responder(
-      [reply = std::move(owned_reply), js = std::move(owned_js), id](bool ok, std::string text) mutable {
-        auto deliver = [reply = std::move(reply), js = std::move(js), id, ok, text = std::move(text)] {
-          std::string envelope =
-              "{\"id\":" + std::to_string(id) +
-              (ok ? ",\"ok\":true,\"value\":" + text + "}" : ",\"ok\":false,\"error\":" + quote_json(text) + "}");
-          auto value = adopt(jsc_value_new_string(js.get(), envelope.c_str()));
-          webkit_script_message_reply_return_value(reply.get(), value.get());
-        };
-        if (g_main_context_is_owner(g_main_context_default())) {
-          deliver();
-        } else {
-          rt::run_on_main(std::move(deliver));
-        }
-      });
+      [answer, head](bool ok, std::string text) {
+        answer(head +
+               (ok ? ",\"ok\":true,\"value\":" + text + "}" : ",\"ok\":false,\"error\":" + quote_json(text) + "}"));
+      },
+      [answer, head](std::string text) { answer(head + ",\"ok\":true,\"raw\":true}\n" + text); });
 
   const bool local = window_ && is_own_origin(webkit_web_view_get_uri(window_->view()));
   if (kind == "command") {

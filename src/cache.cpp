@@ -222,12 +222,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
-}
-
 std::string Stored::to_json_text() const { return stored_json_text(token_tag, entry); }
 
 std::optional<Stored> Stored::parse(std::string_view text) {

@@ -52,9 +52,6 @@ struct Stored {
   static std::optional<Stored> parse(std::string_view text);
 };
 
-// `text` as a JSON string, escaped as the stored record is: what JSON requires and nothing more.
-std::string json_string(std::string_view text);
-
 // Lower-case hexadecimal SHA-256 of the cache prefix followed by `text`.
 std::string token_tag(std::string_view text);
 

@@ -125,9 +125,8 @@ void list_cache_tag(Invocation& call) { call.responder.resolve(cache::list_cache
 void list_cache_read(Invocation& call) {
   auto entry = cache::list_cache_read(*call.app);
   if (entry && entry->is_string()) {
-    // Megabytes of valid UTF-8 (the read checks it), escaped as the stored record is, the same
-    // text as the JSON library would write and several times faster.
-    call.responder.resolve_json(cache::json_string(entry->get_ref<const std::string&>()));
+    // Megabytes of valid UTF-8 (the read checks it): handed over as it is where the shell can.
+    call.responder.resolve_text(std::move(entry->get_ref<std::string&>()));
   } else if (entry) {
     call.responder.resolve(*entry);
   } else {

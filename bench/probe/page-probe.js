@@ -47,7 +47,9 @@ if (probeOptions.trace) {
     mark('call ' + call.id + ' ' + call.name + path);
   }, true);
   window.addEventListener('corvane-bridge:reply', (event) => {
-    mark('reply ' + JSON.parse(event.detail).id + ' (' + event.detail.length + ' characters)');
+    const newline = event.detail.indexOf('\n');
+    const reply = JSON.parse(newline < 0 ? event.detail : event.detail.slice(0, newline));
+    mark('reply ' + reply.id + ' (' + event.detail.length + ' characters)');
   }, true);
   document.addEventListener('DOMContentLoaded', () => mark('DOMContentLoaded'));
   window.addEventListener('load', () => mark('load'));

@@ -14,7 +14,14 @@
   window.addEventListener(REPLY, (event) => {
     let message;
     try {
-      message = JSON.parse(event.detail);
+      // A text reply (megabytes, at times) follows its envelope after a line feed, unescaped;
+      // JSON text holds no raw line feed.
+      const newline = event.detail.indexOf('\n');
+      message = JSON.parse(newline < 0 ? event.detail : event.detail.slice(0, newline));
+      if (newline >= 0) {
+        if (message === null || message.raw !== true) return;
+        message.value = event.detail.slice(newline + 1);
+      }
     } catch {
       return;
     }

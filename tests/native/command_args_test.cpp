@@ -114,12 +114,33 @@ TEST(Responder, AnswersOnceAndNeverLeavesTheCallHanging) {
     Responder responder(record);
     responder.answer({});
   }
+  // A text reply: by the text way when there is one, once; else as its JSON text.
+  std::vector<std::string> texts;
+  auto record_text = [&texts](std::string text) { texts.push_back(std::move(text)); };
+  {
+    Responder responder(record, record_text);
+    responder.resolve_text(std::string("a\n\"b\"\0", 6));
+    responder.resolve_text("too late");
+    responder.reject("too late");
+  }
+  {
+    Responder responder(record, record_text);
+    responder.reject("refused");
+    responder.resolve_text("too late");
+  }
+  {
+    Responder responder(record);
+    responder.resolve_text(std::string("a\n\"b\"\0", 6));
+  }
   const std::vector<std::pair<bool, std::string>> expected = {
       {true, "{\"a\":\"\u00e9\",\"b\":1}"},
       {false, "The command ended without an answer"},
       {false, "The command ended without an answer"},
       {false, "it failed"},
       {true, "null"},
+      {false, "refused"},
+      {true, "\"a\\n\\\"b\\\"\\u0000\""},
   };
   EXPECT_EQ(got, expected);
+  EXPECT_EQ(texts, std::vector<std::string>{std::string("a\n\"b\"\0", 6)});
 }

@@ -152,7 +152,12 @@ bool handle(shell::Invocation& call) {
         static_cast<guint>(*delay),
         +[](gpointer data) -> gboolean {
           std::unique_ptr<Echo> e(static_cast<Echo*>(data));
-          e->responder.resolve(e->value);
+          // A text goes back the way the program answers with its offline copy.
+          if (e->value.is_string()) {
+            e->responder.resolve_text(e->value.get<std::string>());
+          } else {
+            e->responder.resolve(e->value);
+          }
           return G_SOURCE_REMOVE;
         },
         echo);

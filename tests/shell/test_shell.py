@@ -182,10 +182,12 @@ class ShellInWebView(unittest.TestCase):
         self.assertEqual(self.case("order.sync_after_async"), {"ok": ["titlebar_default", "echo"]})
         # Unicode and 2^53 survive the round trip through the bridge.
         self.assertEqual(self.case("echo_value"), {"ok": {"nested": ["\u00e9", 2 ** 53]}})
-        # Long texts take the unescaped way and still arrive byte for byte.
+        # Long texts take the unescaped way and still arrive byte for byte; text replies come
+        # back unescaped and whole, line feeds and NULs included.
         long_texts = self.case("echo_long_texts")["ok"]
         self.assertEqual(long_texts, {"escapes": "same", "controls": "same", "nul": "same", "non_ascii": "same",
-                                      "surrogate_pairs": "same", "mixed_lines": "same", "unescaped": True})
+                                      "surrogate_pairs": "same", "mixed_lines": "same", "short_line": "same",
+                                      "unescaped": True})
 
     def test_forged_requests_do_not_stop_the_process(self):
         forged = self.case("forged_requests")["ok"]

@@ -210,6 +210,8 @@ async function run() {
       const back = await desktop.invoke('test_echo', { delayMs: 0, value: text });
       out[name] = back === text ? 'same' : `differs (${typeof back === 'string' ? back.length : typeof back} of ${text.length})`;
     }
+    out.short_line = (await desktop.invoke('test_echo', { delayMs: 0, value: '\n{"id":1}\n\u0000' })) === '\n{"id":1}\n\u0000'
+      ? 'same' : 'differs';
     out.unescaped = sent[0].endsWith('\n' + pieces.escapes.repeat(Math.ceil(70000 / pieces.escapes.length)));
     return out;
   });
