@@ -16,7 +16,10 @@ The page's timer and the main loop's come from bench/probe (a preloaded library 
 script to the page and a message channel to a file); the program itself is the one built.
 
     /usr/bin/python3 bench/soak.py [--tasks 5000,20000] [--duration 180] [--every 15]
-                                   [--view list|week|day|timeline|focus]
+                                   [--view list|week|day|timeline|focus] [--program PATH ...]
+
+--program (repeatable) soaks other builds of the program as well, each count with each program
+in turn, so that an old and a new build are compared under the same load.
 
 Figures only; nothing is asserted. A short smoke run: --tasks 400 --duration 10 --every 5.
 """
@@ -133,7 +136,7 @@ def ui_window(reports, seconds):
             "blocked": 100.0 * sum(r["blocked"] for r in reports) / (1000.0 * max(seconds, 1e-9))}
 
 
-def soak(count, options, index):
+def soak(count, options, index, program=BINARY):
     with LocalService() as service, Desktop("soak-%d-%d" % (count, index), size=(1600, 1000)) as desktop:
         token = seed_tasks(service, count, options.page_size)
         extra = {"ui.list.view": options.view} if options.view else None
@@ -145,7 +148,7 @@ def soak(count, options, index):
                "CORVANE_PROBE_OPTIONS": json.dumps({"watch": True, "rows": True})}
         started_wall = time.time()
         started = time.monotonic()
-        app = desktop.start([BINARY], env=env)
+        app = desktop.start([program], env=env)
         log = ProbeLog(log_path)
         frame = wait_for(lambda: log.first("frame"), options.load_timeout, "the first frame with tasks",
                          interval=0.05)
@@ -220,7 +223,7 @@ def format_memory(memory):
 def summary(results, duration):
     print("\nsummary, %.0f s after the first frame with tasks (page: 50 ms timer in the page; "
           "blocked = lateness of ticks > 20 ms late; longest = the most late tick)" % duration)
-    print("%-34s" % "" + "".join("%16s" % ("%d tasks" % r["count"]) for r in results))
+    print("%-34s" % "" + "".join("%16s" % r["label"] for r in results))
 
     def row(label, values):
         print("%-34s" % label + "".join("%16s" % v for v in values))
@@ -250,16 +253,27 @@ def main():
                         help="the view to start in (default: the program's own choice)")
     parser.add_argument("--page-size", type=int, default=None,
                         help="tasks per page of the service's replies (default 100, 1,000 above 5,000 tasks)")
+    parser.add_argument("--program", action="append", default=None,
+                        help="the program to soak (repeatable; default: the build's own)")
     parser.add_argument("--load-timeout", type=float, default=300.0,
                         help="seconds to wait for the first frame with tasks (default 300)")
     options = parser.parse_args()
-    for path, what in ((BINARY, "the program"), (PROBE, "the probe (target corvane_probe)")):
+    programs = options.program or [BINARY]
+    for path, what in [(p, "the program") for p in programs] + [(PROBE, "the probe (target corvane_probe)")]:
         if not os.path.exists(path):
             raise SystemExit("build %s first: %s is missing" % (what, path))
     counts = [int(c) for c in options.tasks.split(",") if c.strip()]
     print("soak of %s: %s tasks, %.0f s each, window 1600x1000 on Xvfb, software GL"
-          % (BINARY, ", ".join(str(c) for c in counts), options.duration))
-    results = [soak(count, options, i) for i, count in enumerate(counts)]
+          % (", ".join("#%d %s" % (n + 1, p) for n, p in enumerate(programs)) if len(programs) > 1 else programs[0],
+             ", ".join(str(c) for c in counts), options.duration))
+    results = []
+    for count in counts:
+        for n, program in enumerate(programs):
+            if len(programs) > 1:
+                print("\n--- program #%d" % (n + 1))
+            result = soak(count, options, len(results), program)
+            result["label"] = "%d tasks" % count + (" #%d" % (n + 1) if len(programs) > 1 else "")
+            results.append(result)
     summary(results, options.duration)
 
 
