@@ -522,17 +522,19 @@ let placedOrder = null;
 
 function narrowedOrder(base, visible, events) {
   if (!base || base.events !== events || visible.length > base.visible.length) return null;
+  // Which of the base's tasks are kept, by their place in its list.
+  const kept = new Uint8Array(base.visible.length);
   let at = 0;
   for (const task of visible) {
     while (at < base.visible.length && base.visible[at] !== task) at += 1;
     if (at === base.visible.length) return null;
+    kept[at] = 1;
     at += 1;
   }
-  const kept = new Set(visible);
   return {
     events,
-    entries: base.entries.filter((entry) => !entry.task || kept.has(entry.task)),
-    undated: base.undated.filter((task) => kept.has(task)),
+    entries: base.entries.filter((entry) => !entry.task || kept[entry.at0]),
+    undated: base.undated.filter((task, i) => kept[base.undatedAt[i]]),
   };
 }
 
@@ -596,7 +598,10 @@ function timelineOrder(visible, events) {
     }
     return after;
   };
-  for (const task of visible) {
+  // Each entry and undated task keeps its place in the list (`at0`, `undatedAt`), which a
+  // narrower order picks by.
+  const undatedAt = [];
+  visible.forEach((task, at0) => {
     const date = task.due_date;
     let known;
     if (typeof date === 'string') known = dayOf(date);
@@ -604,13 +609,15 @@ function timelineOrder(visible, events) {
       const day = parseDate(date);
       known = day && { day, key: keyOf(day), even: false };
     }
-    if (!known) undated.push(task);
-    else if (known.even) entries.push({ task, at: known.day.getTime() + afterMidnight(task.due_time), day: known.key });
+    if (!known) {
+      undated.push(task);
+      undatedAt.push(at0);
+    } else if (known.even) entries.push({ task, at0, at: known.day.getTime() + afterMidnight(task.due_time), day: known.key });
     else {
       const place = windowEnd(known.day, task.due_time) || known.day;
-      entries.push({ task, at: place.getTime(), day: keyOf(place) });
+      entries.push({ task, at0, at: place.getTime(), day: keyOf(place) });
     }
-  }
+  });
   for (const event of Array.isArray(events) ? events : []) {
     if (!event) continue;
     const start = toDate(event.starts_at);
@@ -628,7 +635,7 @@ function timelineOrder(visible, events) {
   for (const entry of sorted) if (!entry.task) entry.ordinal = (ordinal += 1);
   const order = { events, entries: sorted, undated };
   timelineOrders.set(visible, order);
-  placedOrder = { ...order, visible };
+  placedOrder = { ...order, visible, undatedAt };
   return order;
 }
 

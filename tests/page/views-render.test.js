@@ -390,6 +390,11 @@ test('the timeline orders tasks at their deadlines and events at their start, da
     `# ${dayLabel('Thu 14 Mar')}`, '07:30 to 08:00 Tomorrow',
   ]);
 
+  store.setFilter({ query: 'so' });
+  assert.deepEqual(read(), [
+    `# ${dayLabel('Wed 13 Mar')}`, '08:30 to 09:00 Also nine', '13:00 to 14:00 Lunch', 'section No date: Someday',
+  ]);
+
   store.setFilter({ query: 'nothing matches' });
   assert.deepEqual(read(), [`# ${dayLabel('Wed 13 Mar')}`, '13:00 to 14:00 Lunch']);
 
@@ -399,6 +404,22 @@ test('the timeline orders tasks at their deadlines and events at their start, da
   assert.equal($('.empty-state h2').textContent, 'Nothing scheduled');
   assert.equal($('.empty-state p').textContent, 'Give a task a date to include it in your timeline.');
   assert.equal($$('.task-row').length, 0);
+});
+
+test('a search narrowing the timeline keeps the dated and the undated tasks it finds', async () => {
+  const todos = [
+    todo({ title: 'Dated one', due_date: '2024-03-13' }), todo({ title: 'Dated plan', due_date: '2024-03-14' }),
+    todo({ title: 'Undated fig' }), todo({ title: 'Undated pear' }), todo({ title: 'Undated plum' }),
+  ];
+  const { controller, $$, store } = await bootWorkspace({ state: { todos } });
+  controller.setView('timeline');
+  const titles = () => $$('.timeline .task-title').map((title) => title.textContent);
+  const all = ['Dated one', 'Dated plan', 'Undated fig', 'Undated pear', 'Undated plum'];
+  assert.deepEqual(titles(), all);
+  for (const [query, want] of [['p', ['Dated plan', 'Undated pear', 'Undated plum']], ['pl', ['Dated plan', 'Undated plum']], ['plu', []], ['', all]]) {
+    store.setFilter({ query });
+    assert.deepEqual(titles(), want, query);
+  }
 });
 
 test('the timeline places tasks on the days the clocks change as their windows end, like on any other day', async () => {
