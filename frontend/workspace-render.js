@@ -9,8 +9,9 @@ import {
 import {
   MINUTE_HEIGHT, contentLayout, frameMarkup, idText, initials, userName,
 } from './workspace-markup.js';
-import { createWindowing } from './workspace-window.js';
+import { createWindowing, morphNode } from './workspace-window.js';
 
+const FIELDS = 'input, select, textarea, details';
 const SIGN_IN_MESSAGES = new Set(['Sign in to see your tasks.', 'You are signed out.']);
 
 function automaticView(tasks, now) {
@@ -379,7 +380,13 @@ export function createRenderer(ws) {
       // Only the regions that differ are drawn anew; a redraw closes the menus left open.
       for (const menu of root.querySelectorAll('details.app-menu[open], details.task-more[open]')) menu.open = false;
       keepHeader(regions.header);
-      for (const [old, fresh] of regions.changed) old.replaceWith(fresh);
+      // A region without form fields (the sidebar, the footer) takes the new texts and
+      // attributes in place, so only what changed in it is laid out again; one with fields,
+      // whose values and carets the page tracks, is put in anew.
+      for (const [old, fresh] of regions.changed) {
+        if (old.querySelector(FIELDS) || fresh.querySelector(FIELDS)) old.replaceWith(fresh);
+        else morphNode(old, fresh);
+      }
       shownFrame = { element: root.firstElementChild, markup };
       const summary = root.querySelector('#app-menu-host summary');
       if (summary) summary.setAttribute('data-initials', ctx.initials);

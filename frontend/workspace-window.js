@@ -87,6 +87,36 @@ function htmlAt(layout, p, local) {
   return layout.html[g];
 }
 
+// Brings `node` to `next` (a node of the same markup made apart from the document), changing
+// attributes and texts in place where the two have the same shape, so an element keeps its
+// state (focus, a check box being clicked) where only its texts or attributes change; where
+// the shapes differ, the new nodes go in.
+export function morphNode(node, next) {
+  if (node.nodeType !== next.nodeType || node.nodeName !== next.nodeName) {
+    node.replaceWith(next);
+    return;
+  }
+  if (node.nodeType !== 1) {
+    if (node.nodeValue !== next.nodeValue) node.nodeValue = next.nodeValue;
+    return;
+  }
+  // A check box shows its `checked` property once it was touched, not the attribute, and a
+  // box being clicked is mid-change itself (the click puts its state back when it ends): a box
+  // whose ticking the data changed is replaced by a fresh one.
+  if (node.nodeName === 'INPUT' && node.hasAttribute('checked') !== next.hasAttribute('checked')) {
+    node.replaceWith(next);
+    return;
+  }
+  for (const { name } of Array.from(node.attributes)) if (!next.hasAttribute(name)) node.removeAttribute(name);
+  for (const { name, value } of Array.from(next.attributes)) if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+  const children = Array.from(node.childNodes);
+  const wanted = Array.from(next.childNodes);
+  if (children.length !== wanted.length) {
+    node.replaceChildren(...wanted);
+    return;
+  }
+  children.forEach((child, i) => morphNode(child, wanted[i]));
+}
 export function createWindowing(win) {
   // Measured heights by kind, then by identity; and each kind's sum and count of them.
   const pitches = KINDS.map(() => new Map());
@@ -537,32 +567,7 @@ export function createWindowing(win) {
     if (next) morphNode(element, next);
   }
 
-  function morphNode(node, next) {
-    if (node.nodeType !== next.nodeType || node.nodeName !== next.nodeName) {
-      node.replaceWith(next);
-      return;
-    }
-    if (node.nodeType !== 1) {
-      if (node.nodeValue !== next.nodeValue) node.nodeValue = next.nodeValue;
-      return;
-    }
-    // A check box shows its `checked` property once it was touched, not the attribute, and a
-    // box being clicked is mid-change itself (the click puts its state back when it ends): a box
-    // whose ticking the data changed is replaced by a fresh one.
-    if (node.nodeName === 'INPUT' && node.hasAttribute('checked') !== next.hasAttribute('checked')) {
-      node.replaceWith(next);
-      return;
-    }
-    for (const { name } of Array.from(node.attributes)) if (!next.hasAttribute(name)) node.removeAttribute(name);
-    for (const { name, value } of Array.from(next.attributes)) if (node.getAttribute(name) !== value) node.setAttribute(name, value);
-    const children = Array.from(node.childNodes);
-    const wanted = Array.from(next.childNodes);
-    if (children.length !== wanted.length) {
-      node.replaceChildren(...wanted);
-      return;
-    }
-    children.forEach((child, i) => morphNode(child, wanted[i]));
-  }
+
 
   // Redraws the items whose markup changed, keeping every other element as it is. Only for a
   // layout with the drawn one's structure (same parts, same keys in the same order).

@@ -1,7 +1,7 @@
 // Workspace boot and render cycle: start-up, view memory, the kept header row,
 // focus during search and store changes, escaping, account changes, redraws.
 import {
-  NOW, USER, bootWorkspace, createFakeStore, createPage, fakePlatform, flush, loadMain, todo, type,
+  NOW, USER, bootWorkspace, click, createFakeStore, createPage, fakePlatform, flush, loadMain, todo, type,
 } from './support/workspace-env.js';
 import { createFakePlatform } from './support/fakes.js';
 import { escapeHTML } from '../../frontend/workspace-markup.js';
@@ -221,8 +221,20 @@ test('a store notice that brings the same data leaves the frame as it is; new da
   assert.equal($('.nav-link[data-status="all"] .nav-count').textContent, '3');
   assert.equal($('.stats-line strong').textContent, '3');
   assert.ok($$('details.task-more').every((menu) => !menu.open), 'a redraw closes the row menus');
-  assert.notEqual($('.sidebar'), sidebar, 'the counts are drawn anew');
+  assert.equal($('.sidebar'), sidebar, 'the sidebar takes its new counts in place');
   assert.equal($('.page-heading'), heading, 'what did not change stays');
+});
+
+test('a smart list chosen with the keyboard keeps the focus on its link, now shown as the active one', async () => {
+  const todos = [todo({ title: 'Open one' }), todo({ title: 'Done one', completed: true })];
+  const { $, $$, doc } = await bootWorkspace({ state: { todos } });
+  const link = $('.nav-link[data-status="completed"]');
+  link.focus();
+  click(link);
+  assert.equal(doc.activeElement, link);
+  assert.ok(link.classList.contains('active'));
+  assert.deepEqual($$('.nav-link.active').map((element) => element.getAttribute('data-status')), ['completed']);
+  assert.deepEqual($$('.task-title').map((title) => title.textContent), ['Done one']);
 });
 
 test('a search that changes the automatic view redraws the frame and still keeps the caret', async () => {
