@@ -117,6 +117,7 @@ export function morphNode(node, next) {
   }
   children.forEach((child, i) => morphNode(child, wanted[i]));
 }
+
 export function createWindowing(win) {
   // Measured heights by kind, then by identity; and each kind's sum and count of them.
   const pitches = KINDS.map(() => new Map());
