@@ -620,7 +620,30 @@ export function createStore(platform) {
   // The entry is made of the lists held when the refresh took its data over; the store never
   // changes a list or record in place, so making its text later, once the queue and the tag
   // check have been waited for, gives the same text, without adding tens of milliseconds at
-  // 20,000 tasks to the task that took the data over and drew it.
+  // 20,000 tasks to the task that took the data over and drew it. For the same reason the JSON
+  // of a list is kept while the list is held: a refresh that brought nothing new keeps the
+  // lists, and the text of 20,000 tasks (8 MB) is not made again every 15 seconds.
+  const listTexts = new WeakMap();
+  function listJson(list) {
+    let text = listTexts.get(list);
+    if (text === undefined) {
+      text = JSON.stringify(list);
+      listTexts.set(list, text);
+    }
+    return text;
+  }
+
+  // JSON.stringify of the CacheEntry, key for key.
+  const LISTS = ['todos', 'categories', 'events', 'invitations'];
+  function entryText(entry) {
+    const { data } = entry;
+    if (!LISTS.every((name) => Array.isArray(data[name]))) return JSON.stringify(entry);
+    return `{"format":${JSON.stringify(entry.format)},"accountId":${JSON.stringify(entry.accountId)}`
+      + `,"checkedAt":${JSON.stringify(entry.checkedAt)},"data":{"user":${JSON.stringify(data.user)}`
+      + `,"todos":${listJson(data.todos)},"categories":${listJson(data.categories)}`
+      + `,"events":${listJson(data.events)},"invitations":${listJson(data.invitations)}}}`;
+  }
+
   async function saveCache(gen, tag) {
     if (typeof cache.write !== 'function' || !isCurrent(gen) || state.needsSignIn) return;
     if (!state.user || state.user.id == null) return;
@@ -641,7 +664,7 @@ export function createStore(platform) {
       if (!(await tagMatches(tag)) || !isCurrent(gen) || state.needsSignIn) return;
       let text;
       try {
-        text = JSON.stringify(entry);
+        text = entryText(entry);
       } catch {
         return;
       }

@@ -739,6 +739,16 @@ test('a refresh keeps the held records and lists that came back unchanged, and t
   assert.deepEqual(Object.keys(saved.data.todos[1]), ['access', 'title', 'id', 'notes', 'priority', 'completed',
     'reminders', 'attachments']);
   assert.deepEqual(saved.data.todos[0].reminders, [{ at: '10:00' }]);
+  // Every copy saved is the JSON of the data as held at its refresh, also where lists were kept.
+  assert.equal(fake.cacheWrites.length, 3);
+  for (const { text } of fake.cacheWrites) assert.equal(text, JSON.stringify(JSON.parse(text)));
+  const { state } = store;
+  assert.equal(fake.cacheWrites.at(-1).text, JSON.stringify({
+    format: 1, accountId: '7', checkedAt: saved.checkedAt,
+    data: { user: state.user, todos: state.todos, categories: state.categories, events: state.events, invitations: state.invitations },
+  }));
+  assert.notEqual(fake.cacheWrites[1].text.indexOf('"09:00"'), -1);
+  assert.equal(fake.cacheWrites[2].text.indexOf('"09:00"'), -1);
 });
 
 test('a normalised task stays as it is when normalised again, which lets a refresh compare before normalising', () => {
