@@ -55,10 +55,12 @@ export function parseDate(value) {
   return date;
 }
 
+// The local day of a Date as "YYYY-MM-DD", without reading the value first.
+export const dayKeyOf = (date) => `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
+
 export function dateKey(value = new Date()) {
   const date = parseDate(value);
-  if (!date) return '';
-  return `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
+  return date ? dayKeyOf(date) : '';
 }
 
 export function addDays(value, amount) {

@@ -4,7 +4,7 @@
 
 import {
   dateKey, parseDate, addDays, startOfWeek, canEdit, canDelete, categoryPath,
-  categoryDescendants, sortTodos, taskWindow, dueClock, windowEnd, isOverdue, text, present, pad2,
+  categoryDescendants, sortTodos, taskWindow, dueClock, windowEnd, dayKeyOf, isOverdue, text, present, pad2,
 } from './model.js';
 
 export const VIEWS = ['list', 'week', 'day', 'timeline', 'focus'];
@@ -572,7 +572,6 @@ function timelineOrder(visible, events) {
   // other day it is worked out as a date. A task's place is its window's end, or its day when
   // its time is not one; the window itself, which the estimate changes, is worked out only for
   // the entries drawn.
-  const keyOf = (date) => `${date.getFullYear()}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}`;
   const days = new Map();
   const clocks = new Map();
   const dayOf = (date) => {
@@ -581,7 +580,7 @@ function timelineOrder(visible, events) {
       const day = parseDate(date);
       known = day && {
         day,
-        key: keyOf(day),
+        key: dayKeyOf(day),
         even: day.getHours() === 0 && day.getMinutes() === 0 && day.getSeconds() === 0
           && new Date(day.getFullYear(), day.getMonth(), day.getDate(), 23, 59, 59).getTimezoneOffset() === day.getTimezoneOffset(),
       };
@@ -607,7 +606,7 @@ function timelineOrder(visible, events) {
     if (typeof date === 'string') known = dayOf(date);
     else {
       const day = parseDate(date);
-      known = day && { day, key: keyOf(day), even: false };
+      known = day && { day, key: dayKeyOf(day), even: false };
     }
     if (!known) {
       undated.push(task);
@@ -615,7 +614,7 @@ function timelineOrder(visible, events) {
     } else if (known.even) entries.push({ task, at0, at: known.day.getTime() + afterMidnight(task.due_time), day: known.key });
     else {
       const place = windowEnd(known.day, task.due_time) || known.day;
-      entries.push({ task, at0, at: place.getTime(), day: keyOf(place) });
+      entries.push({ task, at0, at: place.getTime(), day: dayKeyOf(place) });
     }
   });
   for (const event of Array.isArray(events) ? events : []) {
@@ -625,7 +624,7 @@ function timelineOrder(visible, events) {
     const end = toDate(event.ends_at);
     entries.push({
       event, place: start, end: validTime(end) ? end : null, at: start.getTime(),
-      day: `${start.getFullYear()}-${pad2(start.getMonth() + 1)}-${pad2(start.getDate())}`,
+      day: dayKeyOf(start),
     });
   }
   // Stable, so equal instants keep tasks before events.

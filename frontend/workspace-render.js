@@ -161,6 +161,11 @@ export function createRenderer(ws) {
     }
   }
 
+  // A redraw closes the menus left open, as a frame drawn anew would.
+  const closeMenus = () => {
+    for (const menu of root.querySelectorAll('details.app-menu[open], details.task-more[open]')) menu.open = false;
+  };
+
   // What to keep of the undated panel across a redraw: what its windowing notes, and its
   // scroll offset (an element taken out of the document and put back loses it).
   function notePanel(active) {
@@ -323,7 +328,7 @@ export function createRenderer(ws) {
       // left open, as a frame drawn anew would.
       if (layout.parts && windowing.shownIn(oldContent) && windowing.sameStructure(layout)) {
         lastResolved = ctx.resolved;
-        for (const menu of root.querySelectorAll('details.app-menu[open], details.task-more[open]')) menu.open = false;
+        closeMenus();
         windowing.patch(layout, doc);
         return;
       }
@@ -332,7 +337,7 @@ export function createRenderer(ws) {
       if (layout.panel && shownContent && shownContent.element === oldContent && shownContent.markup === layout.markup
         && panel && panelWindowing.shownIn(panel) && panelWindowing.sameStructure(layout.panel)) {
         lastResolved = ctx.resolved;
-        for (const menu of root.querySelectorAll('details.app-menu[open], details.task-more[open]')) menu.open = false;
+        closeMenus();
         panelWindowing.patch(layout.panel, doc);
         return;
       }
@@ -378,7 +383,7 @@ export function createRenderer(ws) {
     const regions = oldContent && oldHeader ? changedRegions(markup, toolsOpen) : null;
     if (regions) {
       // Only the regions that differ are drawn anew; a redraw closes the menus left open.
-      for (const menu of root.querySelectorAll('details.app-menu[open], details.task-more[open]')) menu.open = false;
+      closeMenus();
       keepHeader(regions.header);
       // A region without form fields (the sidebar, the footer) takes the new texts and
       // attributes in place, so only what changed in it is laid out again; one with fields,

@@ -568,8 +568,6 @@ export function createWindowing(win) {
     if (next) morphNode(element, next);
   }
 
-
-
   // Redraws the items whose markup changed, keeping every other element as it is. Only for a
   // layout with the drawn one's structure (same parts, same keys in the same order).
   function patch(layout, doc) {
