@@ -220,6 +220,46 @@ export function chooseOption(select, value) {
 
 const CONTROLS = 'input, select, textarea, button, fieldset';
 
+// Disables every control of a dialog while one of its tasks runs, the controls
+// the task builds on the way included: `run` drops what is asked of it while
+// busy, so a live control would take a change that is never made and go on
+// showing it. Observed additions are held before any input can reach them, as
+// the observer is told before the page takes its next event. At the end each
+// control gets back its own state, and the focus, which a disabled control
+// loses, goes back to the control that had it when nothing else took it since.
+function holdControls(element) {
+  const states = new Map();
+  const holdWithin = (node) => {
+    if (node.nodeType !== 1) return;
+    const found = node.matches(CONTROLS) ? [node] : [];
+    for (const control of [...found, ...node.querySelectorAll(CONTROLS)]) {
+      if (states.has(control)) continue;
+      states.set(control, control.disabled);
+      control.disabled = true;
+    }
+  };
+  const holdAdded = (records) => {
+    for (const record of records) for (const node of record.addedNodes) holdWithin(node);
+  };
+  const focused = doc().activeElement;
+  const observer = new (doc().defaultView.MutationObserver)(holdAdded);
+  observer.observe(element, { childList: true, subtree: true });
+  holdWithin(element);
+  return {
+    release() {
+      holdAdded(observer.takeRecords());
+      observer.disconnect();
+      for (const [control, disabled] of states) control.disabled = disabled;
+      const now = doc().activeElement;
+      const lost = !now || now === doc().body || now === element;
+      if (lost && focused && focused !== element && element.contains(focused) && element.isConnected
+        && !focused.disabled) {
+        focused.focus();
+      }
+    },
+  };
+}
+
 // The open questions each dialog asked, so that closing the dialog closes them.
 const questions = new WeakMap();
 function questionsOf(dialog) {
@@ -356,14 +396,13 @@ export function createDialog(title, hint = '', store = null, options = {}) {
       dialog.busy = true;
       dialog.notice('');
       element.setAttribute('aria-busy', 'true');
-      const states = [...element.querySelectorAll(CONTROLS)].map((control) => [control, control.disabled]);
-      for (const [control] of states) control.disabled = true;
+      const held = holdControls(element);
       try {
         await task(dialog);
       } catch (failure) {
         if (!finished) dialog.notice(errorText(failure), true);
       } finally {
-        for (const [control, disabled] of states) control.disabled = disabled;
+        held.release();
         element.removeAttribute('aria-busy');
         dialog.busy = false;
       }

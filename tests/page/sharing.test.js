@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { apiError } from '../../frontend/platform.js';
 import { showInvitations, showSharing } from '../../frontend/views.js';
 import {
-  answer, buttonLabels, buttonNamed, changes, click, control, dialogCount, enter, idle, installDom,
+  answer, buttonLabels, buttonNamed, changes, click, control, dialogCount, enter, flush, idle, installDom,
   loadedStore, message, optionValues, settled, topDialog,
 } from './support/dialog-dom.js';
 
@@ -346,6 +346,54 @@ test('a failed load shows its failure and keeps the rows shown before', async ()
   await idle(dialog);
   assert.deepEqual(rowTexts(dialog), before);
   assert.deepEqual(message(dialog), { text: 'Only the owner can manage sharing.', error: true, hidden: false });
+});
+
+test('controls the dialog builds while a request runs offer no change until it ends', async () => {
+  const { fake, store } = await loadedStore(service());
+  withShares(fake);
+  const live = (dialog, selector) => [...dialog.querySelectorAll(selector)].filter((node) => !node.disabled)
+    .map((node) => node.getAttribute('aria-label') || node.textContent || node.type);
+
+  // The people are drawn while the public link still loads.
+  const linkLoad = fake.hold('GET public-links/');
+  const result = showSharing(store, { kind: 'todo', todo: store.state.todos[0] });
+  const dialog = topDialog();
+  await linkLoad.entered;
+  await flush();
+  assert.equal(dialog.querySelectorAll('.list-dialog-row select').length, 3);
+  assert.deepEqual(live(dialog, 'select, input, button'), [], 'during the load');
+  linkLoad.release();
+  await idle(dialog);
+  assert.deepEqual(live(dialog, '.list-dialog-row select'), ['Access for bo@example.test', 'Access for cy@example.test',
+    'Access for Di']);
+
+  // The link's box is drawn before the refresh that follows publishing.
+  fake.answer('POST public-links/', () => ({ id: 20, url: 'https://p/new', is_active: true, show_completed: false }));
+  let refresh = fake.hold('GET auth/me/');
+  click(dialog, 'Publish public link');
+  await answer('Publish link');
+  await refresh.entered;
+  await flush();
+  assert.equal(control(dialog, 'Include completed tasks').disabled, true, 'during the refresh after publishing');
+  refresh.release();
+  await idle(dialog);
+  assert.equal(control(dialog, 'Include completed tasks').disabled, false);
+
+  // A new person's row is drawn before the refresh that follows the invitation.
+  const added = { id: 8, email: 'eve@example.test', status: 'accepted', access: 'read' };
+  fake.answer('POST shares/', () => { withShares(fake, [...SHARES(), added]); return added; });
+  enter(dialog, 'Email address', 'eve@example.test');
+  refresh = fake.hold('GET auth/me/');
+  click(dialog, 'Invite person');
+  await refresh.entered;
+  await flush();
+  assert.ok(dialog.querySelector('[aria-label="Access for eve@example.test"]'), 'the new row is drawn');
+  assert.deepEqual(live(dialog, 'select, input, button'), [], 'during the refresh after inviting');
+  refresh.release();
+  await idle(dialog);
+  assert.equal(dialog.querySelector('[aria-label="Access for eve@example.test"]').disabled, false);
+  click(dialog, 'Cancel');
+  await settled(result);
 });
 
 // Invitations ----------------------------------------------------------------------------------------

@@ -261,6 +261,43 @@ test('run disables every control, marks the dialog busy and gives back each cont
   dialog.close();
 });
 
+test('controls a running task builds are disabled until it ends, then take their own state', async () => {
+  const dialog = createDialog('Building', '', null);
+  const gate = deferred();
+  const built = {};
+  const action = dialog.action('Load', async () => {
+    const row = document.createElement('div');
+    built.choice = document.createElement('select');
+    built.choice.append(new document.defaultView.Option('View only', 'read'));
+    built.locked = document.createElement('button');
+    built.locked.disabled = true;
+    built.group = document.createElement('fieldset');
+    built.inner = document.createElement('input');
+    built.group.append(built.inner);
+    row.append(built.choice, built.locked);
+    dialog.body.append(row);
+    await flush();
+    dialog.body.append(built.group);
+    await gate.promise;
+  });
+
+  action.click();
+  await flush();
+  assert.equal(dialog.busy, true);
+  for (const name of ['choice', 'locked', 'group', 'inner']) {
+    assert.equal(built[name].disabled, true, `${name} is disabled while the task runs`);
+  }
+
+  gate.resolve();
+  await waitFor(() => !dialog.busy, 'the task to end');
+  assert.deepEqual(
+    Object.entries(built).map(([name, node]) => [name, node.disabled]),
+    [['choice', false], ['locked', true], ['group', false], ['inner', false]],
+  );
+  assert.equal(action.disabled, false);
+  dialog.close();
+});
+
 test('a failing task shows errorText as an error and the dialog stays open', async () => {
   const dialog = createDialog('Fails', '', null);
   await dialog.run(async () => {
