@@ -2,8 +2,8 @@
 // service) and of this window (appearance, kept by the desktop side).
 
 import {
-  button, checkField, chooseOption, createDialog, doc, el, field, isRecord, offers, pageError, platformOf, present,
-  refreshAfter, requiredText, section, selectOf, serviceText,
+  button, checkField, chooseOption, createDialog, doc, el, field, hasId, isRecord, offers, pageError, platformOf,
+  present, refreshAfter, requiredText, section, selectOf, serviceText,
 } from './frame.js';
 
 // The account site a person manages their account at when the settings name
@@ -121,7 +121,10 @@ export function showSettings(store) {
       show_weekend: weekends.box.checked,
       timezone,
     });
-    if (isRecord(saved)) store.state.user = saved;
+    // Only a record that names its account can stand for it: an empty or id-less
+    // reply taken as the account would read as a sign-in to another one.
+    const answered = isRecord(saved) && hasId(saved) ? saved : null;
+    if (answered) store.state.user = answered;
 
     if (writable) {
       const platform = platformOf(store);
@@ -139,7 +142,7 @@ export function showSettings(store) {
 
     dialog.dirty = false;
     await refreshAfter(store, dialog);
-    dialog.close(isRecord(saved) ? saved : true);
+    dialog.close(answered || true);
   });
 
   dialog.action('Sign out', async () => {

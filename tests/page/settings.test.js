@@ -18,8 +18,8 @@ const USER = {
 
 // A loaded store whose platform keeps page settings and records, in one log
 // with the service's changes, what was written in which order.
-async function settingsStore({ user = USER, settings = {}, writable = true } = {}) {
-  const loaded = await loadedStore({ user: { ...user } }, { settings });
+async function settingsStore({ user = USER, settings = {}, writable = true, todos = [] } = {}) {
+  const loaded = await loadedStore({ user: { ...user }, todos }, { settings });
   const { fake } = loaded;
   const log = [];
   const failing = new Map();
@@ -130,7 +130,26 @@ test('saving sends the calendar settings, then writes the preferences in order a
   enter(again.dialog, 'Theme', 'system');
   await save(again.dialog);
   assert.deepEqual(log.at(-1), ['corvane-settings-change', { theme: 'system', defaultView: 'timeline' }, null]);
-  assert.equal(await settled(again.result) !== null, true);
+  assert.deepEqual(await settled(again.result),
+    { ...USER, week_starts_on: 0, show_weekend: false, timezone: 'Europe/London' }, 'the account as saved');
+});
+
+test('a saved reply without an account id leaves the account and its tasks in place', async () => {
+  const cases = [null, {}, { timezone: 'Europe/London' }, { id: null, email: 'other@example.test' }, { id: '' }];
+  for (const reply of cases) {
+    installDom();
+    const what = JSON.stringify(reply);
+    const { fake, store } = await settingsStore({ todos: [{ id: 1, title: 'Water the plants', access: 'owner' }] });
+    fake.answer('PATCH auth/me/', () => reply);
+    const taskCounts = [];
+    store.subscribe((state) => taskCounts.push(state.todos.length));
+    const { result, dialog } = await open(store);
+    await save(dialog);
+    assert.equal(await settled(result), true, what);
+    assert.equal(store.state.user.id, USER.id, what);
+    assert.ok(fake.requests('GET auth/me/').length > 0, `${what}: the workspace is refreshed`);
+    assert.ok(taskCounts.length > 0 && taskCounts.every((count) => count === 1), `${what}: the tasks stay listed`);
+  }
 });
 
 test('saving stops at the first failure and keeps what was written before it', async () => {
