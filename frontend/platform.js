@@ -184,9 +184,13 @@ export function createPlatform(win = globalThis) {
       }
       return Promise.resolve(clipboard.writeText(text)).then(() => undefined);
     },
+    // Null only when the pick was cancelled: an upload the service took without
+    // answering a body gives true, so that it is not mistaken for a cancel.
     async uploadAttachment(todoId) {
       const reply = await invoke('list_attachment_upload', { todoId });
-      return reply === null ? null : unwrapReply(reply, 'POST');
+      if (reply === null) return null;
+      const body = unwrapReply(reply, 'POST');
+      return body === null ? true : body;
     },
     downloadAttachment(attachment) {
       const name = attachment && attachment.name ? attachment.name : 'file';

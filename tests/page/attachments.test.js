@@ -1,10 +1,11 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { apiError } from '../../frontend/platform.js';
+import { apiError, createPlatform } from '../../frontend/platform.js';
 import { showAttachments } from '../../frontend/views.js';
 import {
   answer, buttonLabels, changes, click, dialogCount, idle, installDom, loadedStore, message, topDialog,
 } from './support/dialog-dom.js';
+import { createFakeWindow } from './support/fakes.js';
 
 beforeEach(() => {
   installDom();
@@ -187,4 +188,34 @@ test('adding a file: the desktop picks and uploads it; a cancelled pick does not
   assert.deepEqual(rows(dialog), [['scan.png', '3 KB', 'Download', 'Remove attachment']]);
   assert.deepEqual(message(dialog), { text: 'Attachment added.', error: false, hidden: false });
   assert.ok(fake.requests('GET auth/me/').length > 0, 'the workspace is refreshed');
+});
+
+test('an upload the service took without a body is added; only a cancelled pick does nothing', async () => {
+  const cases = [
+    ['cancelled pick', null, null],
+    ['no body', { status: 201, body: null, etag: null }, 'Attachment added.'],
+    ['empty reply', { status: 204, body: null, etag: null }, 'Attachment added.'],
+    ['the new record', { status: 201, body: { id: 40, name: 'scan.png' }, etag: null }, 'Attachment added.'],
+  ];
+  for (const [what, reply, notice] of cases) {
+    installDom();
+    const { fake, store } = await loadedStore(service());
+    serve(fake, []);
+    // The desktop side's own wrapper over its upload command, as the program has it.
+    const desktop = createPlatform(createFakeWindow({ commands: { list_attachment_upload: () => reply } }));
+    fake.platform.uploadAttachment = desktop.uploadAttachment;
+    const { dialog } = await open(store, store.state.todos[0]);
+    fake.calls.length = 0;
+    click(dialog, 'Add attachment');
+    await idle(dialog);
+    if (notice === null) {
+      assert.deepEqual(fake.calls, [], `${what}: nothing is asked of the service`);
+      assert.equal(message(dialog).hidden, true, what);
+    } else {
+      assert.deepEqual(message(dialog), { text: notice, error: false, hidden: false }, what);
+      const paths = fake.calls.map((call) => call.path);
+      assert.ok(paths.includes('auth/me/'), `${what}: the workspace is refreshed`);
+      assert.ok(paths.lastIndexOf('todos/1/attachments/') > paths.indexOf('auth/me/'), `${what}: then the list loads again`);
+    }
+  }
 });
