@@ -966,8 +966,9 @@ function workspace(ctx) {
     : '';
   let notices = '';
   if (ctx.errorText) {
+    // Signed out, a refresh has nothing to ask for: trying again is signing in again.
     notices += `<div class="notice error" role="alert"><span>${escapeHTML(ctx.errorText)}</span>`
-      + '<button type="button" data-action="refresh">Try again</button></div>';
+      + `<button type="button" data-action="${state.needsSignIn ? 'sign-in' : 'refresh'}">Try again</button></div>`;
   }
   for (const warning of Array.isArray(state.warnings) ? state.warnings : []) {
     notices += `<div class="notice error" role="alert"><span>${escapeHTML(warning)}</span></div>`;

@@ -1,7 +1,7 @@
 // Workspace actions: clicks, toolbar, keyboard, drag and drop, the menu and
 // the small dialogs, against a recording store and recording dialogs.
 import {
-  USER, bootWorkspace, click, flush, openDialog, press, todo, type,
+  USER, bootWorkspace, click, createFakeStore, flush, openDialog, press, todo, type,
 } from './support/workspace-env.js';
 import { dialogCalls, nextResult } from './support/fake-views.js';
 import { test } from 'node:test';
@@ -269,6 +269,31 @@ test('one change at a time: a second request while busy is dropped; a failure sh
   click($('.notice.error button'));
   await flush();
   assert.equal($('.notice.error'), null, 'a new change clears the error line');
+});
+
+test('Try again after a failure repeats what failed: the sign-in while signed out, else the refresh', async () => {
+  const cases = [
+    ['a failed sign-in', { user: null, needsSignIn: true, error: 'Sign in to see your tasks.' },
+      '.welcome-card .primary', 'The sign-in was not completed.', 'signIn'],
+    ['a failed refresh', {}, '.tool-refresh', 'Could not load data from the server.', 'refresh'],
+  ];
+  for (const [what, initial, start, failure, repeated] of cases) {
+    const store = createFakeStore(initial);
+    store.handlers[repeated] = () => {
+      store.update({ error: failure });
+      return Promise.reject(new Error(failure));
+    };
+    const { $ } = await bootWorkspace({ store });
+    const calls = () => ({ signIn: store.callsOf('signIn').length, refresh: store.callsOf('refresh').length });
+    click($(start));
+    await flush();
+    assert.equal($('.notice.error span').textContent, failure, what);
+    assert.equal($('.notice.error button').textContent, 'Try again', what);
+    const failed = calls();
+    click($('.notice.error button'));
+    await flush();
+    assert.deepEqual(calls(), { ...failed, [repeated]: failed[repeated] + 1 }, what);
+  }
 });
 
 test('quick add: blanks do nothing; a title is created in the chosen group and the field empties', async () => {
