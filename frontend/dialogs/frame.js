@@ -387,11 +387,13 @@ export function createDialog(title, hint = '', store = null, options = {}) {
       dialog.dirty = false;
       finish();
     },
+    // Resolves with whether the task ran: one asked for while another runs, or once the
+    // dialog is closing, is dropped, and a control whose change asked for it puts its value back.
     async run(task) {
-      if (dialog.busy || finished || !element.isConnected) return;
+      if (dialog.busy || finished || !element.isConnected) return false;
       if (accountChanged()) {
         dialog.close({ accountChanged: true });
-        return;
+        return false;
       }
       dialog.busy = true;
       dialog.notice('');
@@ -406,6 +408,7 @@ export function createDialog(title, hint = '', store = null, options = {}) {
         element.removeAttribute('aria-busy');
         dialog.busy = false;
       }
+      return true;
     },
     action(label, task, className = '') {
       const node = button(label, className);

@@ -92,6 +92,13 @@ export function showSharing(store, target = null) {
   const invite = button('Invite person', 'list-primary');
   people.append(peopleList, inviteRow, invite);
 
+  // A control's change that the dialog could not take (it was at work; only the accessibility
+  // tree can still reach a disabled choice) shows the saved value again and leaves nothing unsaved.
+  const putBack = (restore, unsaved) => {
+    restore();
+    dialog.dirty = unsaved;
+  };
+
   const showNoPeople = () => peopleList.replaceChildren(el('p', 'list-hint', 'No invitations or collaborators yet.'));
 
   function personRow(share) {
@@ -105,18 +112,23 @@ export function showSharing(store, target = null) {
 
     const choice = selectOf(ACCESS_CHOICES, share.access);
     choice.setAttribute('aria-label', `Access for ${text(named)}`);
-    choice.addEventListener('change', () => dialog.run(async () => {
-      const wanted = choice.value;
-      try {
-        await store.request('PATCH', recordPath('shares', share.id), { access: wanted });
-      } catch (failure) {
-        chooseOption(choice, share.access);
-        throw failure;
-      }
-      share.access = wanted;
-      dialog.dirty = false;
-      await refreshAfter(store, dialog);
-    }));
+    choice.addEventListener('change', async () => {
+      const unsaved = dialog.dirty;
+      const ran = await dialog.run(async () => {
+        const wanted = choice.value;
+        try {
+          await store.request('PATCH', recordPath('shares', share.id), { access: wanted });
+        } catch (failure) {
+          chooseOption(choice, share.access);
+          throw failure;
+        }
+        share.access = wanted;
+        dialog.dirty = false;
+        await refreshAfter(store, dialog);
+      });
+      // A change that reached the choice while the dialog was at work was never sent.
+      if (!ran) putBack(() => chooseOption(choice, share.access), unsaved);
+    });
 
     const remove = button('Remove access', 'list-danger list-small');
     const rows = [row];
@@ -195,17 +207,21 @@ export function showSharing(store, target = null) {
     }
 
     const completed = checkField('Include completed tasks', link.show_completed);
-    completed.box.addEventListener('change', () => dialog.run(async () => {
-      const wanted = completed.box.checked;
-      try {
-        await store.request('PATCH', recordPath('public-links', link.id), { show_completed: wanted });
-      } catch (failure) {
-        completed.box.checked = Boolean(link.show_completed);
-        throw failure;
-      }
-      link.show_completed = wanted;
-      dialog.dirty = false;
-    }));
+    completed.box.addEventListener('change', async () => {
+      const unsaved = dialog.dirty;
+      const ran = await dialog.run(async () => {
+        const wanted = completed.box.checked;
+        try {
+          await store.request('PATCH', recordPath('public-links', link.id), { show_completed: wanted });
+        } catch (failure) {
+          completed.box.checked = Boolean(link.show_completed);
+          throw failure;
+        }
+        link.show_completed = wanted;
+        dialog.dirty = false;
+      });
+      if (!ran) putBack(() => { completed.box.checked = Boolean(link.show_completed); }, unsaved);
+    });
 
     const buttons = el('div', 'list-inline-actions');
     const replace = button('Replace link');

@@ -362,6 +362,12 @@ test('controls the dialog builds while a request runs offer no change until it e
   await flush();
   assert.equal(dialog.querySelectorAll('.list-dialog-row select').length, 3);
   assert.deepEqual(live(dialog, 'select, input, button'), [], 'during the load');
+  // A change that reaches a disabled choice all the same (the accessibility tree lets it
+  // through) is not shown as made.
+  const first = dialog.querySelector('.list-dialog-row select');
+  enter(dialog, first, 'read');
+  await flush();
+  assert.equal(first.value, 'write', 'the choice shows the saved access again');
   linkLoad.release();
   await idle(dialog);
   assert.deepEqual(live(dialog, '.list-dialog-row select'), ['Access for bo@example.test', 'Access for cy@example.test',
@@ -375,6 +381,9 @@ test('controls the dialog builds while a request runs offer no change until it e
   await refresh.entered;
   await flush();
   assert.equal(control(dialog, 'Include completed tasks').disabled, true, 'during the refresh after publishing');
+  enter(dialog, 'Include completed tasks', true);
+  await flush();
+  assert.equal(control(dialog, 'Include completed tasks').checked, false, 'the box shows the saved value again');
   refresh.release();
   await idle(dialog);
   assert.equal(control(dialog, 'Include completed tasks').disabled, false);
@@ -392,8 +401,10 @@ test('controls the dialog builds while a request runs offer no change until it e
   refresh.release();
   await idle(dialog);
   assert.equal(dialog.querySelector('[aria-label="Access for eve@example.test"]').disabled, false);
+  assert.deepEqual(changes(fake).map(({ method, path }) => `${method} ${path}`), ['POST public-links/', 'POST shares/'],
+    'nothing else was sent');
   click(dialog, 'Cancel');
-  await settled(result);
+  assert.equal(await settled(result), null, 'closed without a question: nothing is left unsaved');
 });
 
 // Invitations ----------------------------------------------------------------------------------------
