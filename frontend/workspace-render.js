@@ -38,10 +38,15 @@ function scrollTo(element, top, left) {
   if (left) element.scrollLeft = left;
 }
 
+// The "No time" row scrolls on its own once a day holds more than it shows; it keeps its
+// offset with the hours'.
 function scrollCalendar(scroll, previous) {
   if (!scroll) return;
-  if (previous) scrollTo(scroll, previous.top, previous.left);
-  else scrollTo(scroll, (Number(scroll.getAttribute('data-opening-minute')) || 0) * MINUTE_HEIGHT, 0);
+  if (previous) {
+    scrollTo(scroll, previous.top, previous.left);
+    const untimed = scroll.parentElement.querySelector('.all-day');
+    if (untimed) scrollTo(untimed, previous.untimed, 0);
+  } else scrollTo(scroll, (Number(scroll.getAttribute('data-opening-minute')) || 0) * MINUTE_HEIGHT, 0);
 }
 
 // `ws` is the controller's state (see boot in main.js); the renderer reads it and never
@@ -151,7 +156,8 @@ export function createRenderer(ws) {
 
   const calendarOffset = () => {
     const scroll = root.querySelector('.calendar-scroll');
-    return scroll ? { top: scroll.scrollTop, left: scroll.scrollLeft } : null;
+    const untimed = root.querySelector('.all-day');
+    return scroll ? { top: scroll.scrollTop, left: scroll.scrollLeft, untimed: untimed ? untimed.scrollTop : 0 } : null;
   };
 
   function removeMenu() {

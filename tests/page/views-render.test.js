@@ -285,6 +285,17 @@ test('the calendar opens at its first block less 15 minutes, else at 08:00, and 
   }
 });
 
+test('a busy "No time" row keeps where it was scrolled to when the calendar is drawn again', async () => {
+  const untimed = Array.from({ length: 20 }, (_, i) => todo({ title: `Errand ${i}`, due_date: '2024-03-13' }));
+  const { controller, $, $$, store } = await bootWorkspace({ state: { todos: untimed } });
+  controller.setView('week');
+  $('.all-day').scrollTop = 200;
+  $('.calendar-scroll').scrollTop = 300;
+  store.update({ todos: [...untimed, todo({ title: 'Errand 20', due_date: '2024-03-13' })] });
+  assert.equal($$('.all-day-task').length, 21, 'the calendar is drawn again');
+  assert.deepEqual([$('.all-day').scrollTop, $('.calendar-scroll').scrollTop], [200, 300]);
+});
+
 test('the week shows weekends only when the account asks, from its first day; the day view shows any day', async (t) => {
   const cases = [
     { user: { show_weekend: false, week_starts_on: 0 }, days: ['11', '12', '13', '14', '15'] },
