@@ -64,7 +64,8 @@ std::string suggested_file_name(std::string_view proposed) {
   trim_ends(kept, text::is_white_space);
   trim_ends(kept, [](char32_t c) { return c == U'.'; });
   trim_ends(kept, text::is_white_space);
-  if (kept.empty()) return kDefaultFileName;
+  // The trimming runs once, so ". .. ." comes out as "..": a name that means a folder, not a file.
+  if (kept.empty() || kept == U"." || kept == U"..") return kDefaultFileName;
 
   std::string out;
   for (const char32_t c : kept.substr(0, kFileNameLimit)) append_utf8(out, c);

@@ -74,7 +74,11 @@ TEST(SuggestedFileName, Table) {
       {"...", "corvane-file"},
       {"   ", "corvane-file"},
       {"<>:\"|?*", "corvane-file"},
-      {". . .", "."},  // the trimming runs once
+      // the trimming runs once, but never leaves a name that means a folder
+      {". . .", "corvane-file"},
+      {". .. .", "corvane-file"},
+      {" . .. . ", "corvane-file"},
+      {". ... .", "..."},
       // the cut comes last and counts characters
       {std::string(150, 'x'), std::string(100, 'x')},
       {"   " + std::string(100, 'y') + "z", std::string(100, 'y')},
