@@ -14,7 +14,9 @@
 
 #include "api.hpp"
 #include "session.hpp"
+#include "tarn_signin/held_file.hpp"
 #include "tarn_signin/settings.hpp"
+#include "tarn_signin/signin.hpp"
 
 namespace corvane {
 namespace cache {
@@ -30,6 +32,9 @@ constexpr std::string_view kTagPrefix = "corvane.list-cache.v1\n";
 using tarn_text::system_error_text;
 
 void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+
+// A temporary file that another instance is filling is not left over.
+void remove_left_over(const fs::path& file) { tarn_signin::held_file::remove_unless_held(temporary_path(file)); }
 
 // How each byte is written inside a JSON string: 0 as it is, 1 after a reverse solidus as the
 // letter given, 2 as \u00XX.
@@ -251,7 +256,7 @@ fs::path temporary_path(const fs::path& file) {
 
 std::optional<std::string> read_at(const fs::path& file, const std::optional<std::string>& expected) {
   std::lock_guard guard(IO);
-  remove_quietly(temporary_path(file));
+  remove_left_over(file);
   // Too large to be ours: left where it is, unread, until a write replaces it or a clear.
   struct stat info {};
   if (::stat(file.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kFileLimit) return std::nullopt;
@@ -288,20 +293,28 @@ std::expected<void, std::string> write_inner(const fs::path& file, std::string_v
   fs::create_directories(file.parent_path(), error);
   if (error) return std::unexpected(error.message());
 
+  // The temporary name is the same for every instance of the program, and the IO lock is this
+  // process's own: an instance takes the file only when it holds it, so that two writers never
+  // fill one file at once and neither renames the other's file away. Until then it is opened
+  // without being emptied.
   const fs::path part = temporary_path(file);
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  ::fchmod(fd, 0600);  // an existing file keeps its mode through O_CREAT; a failure here is not fatal
-  if (auto wrote = write_all(fd, text); !wrote) {
-    ::close(fd);
-    return wrote;
+  tarn_signin::Fd fd;
+  for (int attempt = 0;; ++attempt) {
+    // Non-blocking: a pipe in its place must not hold the thread.
+    fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(system_error_text(errno));
+    const auto held = tarn_signin::held_file::hold(fd.get(), part);
+    if (!held) return std::unexpected(system_error_text(held.error()));
+    if (*held == tarn_signin::held_file::Hold::held) break;
+    // Renamed into place by the writer that held it, or swept: the name is taken afresh, as
+    // long as other writers do not keep it for themselves.
+    if (attempt == 100) return std::unexpected(system_error_text(EWOULDBLOCK));
   }
-  if (::fsync(fd) != 0) {
-    const int failure = errno;
-    ::close(fd);
-    return std::unexpected(system_error_text(failure));
-  }
-  if (::close(fd) != 0) return std::unexpected(system_error_text(errno));
+  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(system_error_text(errno));
+  ::fchmod(fd.get(), 0600);  // an existing file keeps its mode through O_CREAT; a failure here is not fatal
+  if (auto wrote = write_all(fd.get(), text); !wrote) return wrote;
+  if (::fsync(fd.get()) != 0) return std::unexpected(system_error_text(errno));
+  // Renamed while still open, and so still held: a sweep must not find it free in between.
   if (::rename(part.c_str(), file.c_str()) != 0) return std::unexpected(system_error_text(errno));
   return {};
 }
@@ -309,18 +322,18 @@ std::expected<void, std::string> write_inner(const fs::path& file, std::string_v
 std::expected<void, std::string> write_at(const fs::path& file, std::string_view tag, std::string_view entry) {
   std::lock_guard guard(IO);
   auto written = write_inner(file, tag, entry);
-  if (!written) remove_quietly(temporary_path(file));
+  if (!written) remove_left_over(file);
   return written;
 }
 
 void clear_temporary(const fs::path& file) {
   std::lock_guard guard(IO);
-  remove_quietly(temporary_path(file));
+  remove_left_over(file);
 }
 
 std::expected<void, std::string> clear_at(const fs::path& file) {
   std::lock_guard guard(IO);
-  remove_quietly(temporary_path(file));
+  remove_left_over(file);
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error_text(errno));
   return {};
 }

@@ -55,7 +55,9 @@ struct Stored {
 // Lower-case hexadecimal SHA-256 of the cache prefix followed by `text`.
 std::string token_tag(std::string_view text);
 
-// `list-cache.json.part` beside the cache file.
+// `list-cache.json.part` beside the cache file. Every instance of the program uses this one
+// name; a writer holds the file (see tarn_signin/held_file.hpp) from taking it to renaming it,
+// so another instance waits for it, and no removal of a left-over temporary file takes it.
 std::filesystem::path temporary_path(const std::filesystem::path& file);
 
 // The stored entry when the file is readable and was written for `expected`; every other file

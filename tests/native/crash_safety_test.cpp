@@ -1,13 +1,19 @@
 // Kills a process that writes the settings file and the offline cache at random points, many
 // times over, and checks after every kill that each file holds one whole state, never older
 // than the one before; then that a start-up leaves no temporary file behind and that the next
-// write succeeds, also for a writer with the very same process number.
+// write succeeds, also for a writer with the very same process number. The temporary files
+// left by the kills hold the token and must never be open to others. Then two instances that
+// write at once while a third starts up and sweeps temporary files.
 //
 // Where the machine allows it, each writer runs in a process namespace of its own, so every one
 // of them is process 1, as in a sandbox; elsewhere they get ordinary numbers (the test says so).
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +23,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cache.hpp"
 #include "support/crash_state.hpp"
@@ -98,6 +106,10 @@ TEST(CrashSafety, KilledWritersLeaveWholeFilesAndTheNextStartCleansUp) {
   unsigned long long settings_seen = 0;
   unsigned long long cache_seen = 0;
   std::size_t most_left = 0;
+  int written_left = 0;
+  // A mask that lets group and others read what is created: only the writers' own mode change
+  // keeps their files private.
+  const mode_t old_mask = ::umask(022);
   for (int k = 0; k < kills; ++k) {
     launch.first = std::to_string(std::max(settings_seen, cache_seen) + 1);
     const pid_t pid = start_writer(launch, same_pid);
@@ -124,10 +136,20 @@ TEST(CrashSafety, KilledWritersLeaveWholeFilesAndTheNextStartCleansUp) {
       ASSERT_GE(*state, cache_seen);
       cache_seen = *state;
     }
-    most_left = std::max(most_left, temporary_files(dir.path()).size());
+    const auto left = temporary_files(dir.path());
+    most_left = std::max(most_left, left.size());
+    // They hold the token: private before the first byte is written. A kill between the
+    // creation and the mode change may leave an empty one with the creation mode.
+    for (const auto& name : left) {
+      struct stat info {};
+      if (::stat((dir / name).c_str(), &info) != 0 || info.st_size == 0) continue;
+      ++written_left;
+      ASSERT_EQ(info.st_mode & 077, 0u) << name << " is open to others";
+    }
   }
-  std::printf("last states: settings %llu, cache %llu; up to %zu temporary files left between kills\n", settings_seen,
-              cache_seen, most_left);
+  ::umask(old_mask);
+  std::printf("last states: settings %llu, cache %llu; up to %zu temporary files left between kills, %d with content\n",
+              settings_seen, cache_seen, most_left, written_left);
   EXPECT_GT(settings_seen, 0u) << "no kill came after a whole write";
 
   // Another writer, with the same process number as the killed ones where namespaces allow,
@@ -147,4 +169,106 @@ TEST(CrashSafety, KilledWritersLeaveWholeFilesAndTheNextStartCleansUp) {
   EXPECT_TRUE(temporary_files(dir.path()).empty());
   ASSERT_TRUE(settings::set_at(settings_file, "uiTheme", "dark"));
   EXPECT_EQ(settings::read_at(settings_file).at("uiTheme"), "dark");
+}
+
+namespace {
+
+// Starts `argv` in a child process; its standard output goes to `out` when given.
+pid_t spawn(std::vector<std::string> argv, int out = -1) {
+  std::vector<char*> pointers;
+  for (auto& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (out >= 0) ::dup2(out, STDOUT_FILENO);
+    ::execv(pointers[0], pointers.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int exit_status(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+// Two running instances write the same settings file and the same offline cache, while a third
+// starts up and sweeps left-over temporary files without pause. The last rename wins; no write
+// may fail, and neither file may be torn.
+TEST(TwoInstances, WritersLoseNoWriteWhileAnotherInstanceSweeps) {
+  support::TempDir dir;
+  constexpr unsigned long long kWrites = 100;
+  constexpr unsigned long long kSecondFirst = 1'000'001;
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t sweeper = spawn({CRASH_WRITER, dir.path().string(), "sweep"}, ready[1]);
+  ::close(ready[1]);
+  ASSERT_GT(sweeper, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{sweeper};
+  // The writers start only once the sweeper is at work.
+  pollfd first_sweep{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&first_sweep, 1, 30'000), 1) << "the sweeper never swept";
+  ::close(ready[0]);
+
+  const pid_t one = spawn({CRASH_WRITER, dir.path().string(), "1", "writes", std::to_string(kWrites)});
+  const pid_t two =
+      spawn({CRASH_WRITER, dir.path().string(), std::to_string(kSecondFirst), "writes", std::to_string(kWrites)});
+  ASSERT_GT(one, 0);
+  ASSERT_GT(two, 0);
+  EXPECT_EQ(exit_status(one), 0) << "a write of the first instance failed (its message is above)";
+  EXPECT_EQ(exit_status(two), 0) << "a write of the second instance failed (its message is above)";
+
+  // The last write of one of them is what is kept.
+  const std::set<unsigned long long> last = {kWrites, kSecondFirst + kWrites - 1};
+  const auto settings_state = crash_state::settings_state(settings::read_at(dir / "settings.json"));
+  ASSERT_TRUE(settings_state) << "settings.json is not one whole state";
+  EXPECT_TRUE(last.contains(*settings_state)) << *settings_state;
+  const auto stored = cache::Stored::parse(support::read_file(dir / "list-cache.json"));
+  ASSERT_TRUE(stored) << "list-cache.json is not one whole record";
+  const auto cache_state = crash_state::cache_state(stored->entry);
+  ASSERT_TRUE(cache_state) << "list-cache.json holds a torn entry";
+  EXPECT_TRUE(last.contains(*cache_state)) << *cache_state;
+  EXPECT_TRUE(temporary_files(dir.path()).empty());
+}
+
+// A running writer holds its temporary file; the sweep of a starting instance (or a sign-out)
+// takes only the files nobody holds, which are what ended processes left.
+TEST(TwoInstances, TheSweepTakesOnlyTemporaryFilesNoWriterHolds) {
+  support::TempDir dir;
+  const fs::path settings_file = dir / "settings.json";
+  const fs::path cache_file = dir / "list-cache.json";
+  const fs::path held_settings = settings::temporary_path(settings_file, 7);
+  const fs::path left_settings = dir / "settings.json.4321-0123456789abcdef-0.part";
+  for (const auto& path : {held_settings, left_settings, cache::temporary_path(cache_file)}) {
+    support::write_file(path, "{\"accountToken\": \"t\"}");
+  }
+  std::vector<int> holds;
+  for (const auto& path : {held_settings, cache::temporary_path(cache_file)}) {
+    holds.push_back(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holds.back(), LOCK_EX), 0);
+  }
+
+  settings::remove_temporaries_at(settings_file);
+  cache::clear_temporary(cache_file);
+  const auto left = temporary_files(dir.path());
+  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+            (std::set<std::string>{held_settings.filename().string(), "list-cache.json.part"}));
+  ASSERT_TRUE(cache::clear_at(cache_file));
+  EXPECT_FALSE(cache::read_at(cache_file, std::nullopt));
+  EXPECT_TRUE(fs::exists(cache::temporary_path(cache_file))) << "a clear or a read took a held file";
+
+  for (const int fd : holds) ::close(fd);
+  settings::remove_temporaries_at(settings_file);
+  cache::clear_temporary(cache_file);
+  EXPECT_TRUE(temporary_files(dir.path()).empty());
 }

@@ -20,6 +20,7 @@
 
 #include "shell/app.hpp"
 #include "shell/json_text.hpp"
+#include "tarn_signin/held_file.hpp"
 #include "tarn_text/text.hpp"
 
 extern char** environ;
@@ -198,8 +199,9 @@ void remove_temporaries_at(const fs::path& path) {
   if (error) return;
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
-    // Only files: a folder of that name was not left by a write.
-    if (is_temporary_name(name) && entry.is_regular_file(error)) ::unlink(entry.path().c_str());
+    // Only files: a folder of that name was not left by a write. A file that another running
+    // instance is filling is held, and stays.
+    if (is_temporary_name(name) && entry.is_regular_file(error)) held_file::remove_unless_held(entry.path());
   }
 }
 
@@ -217,11 +219,24 @@ std::expected<void, std::string> update_at(const fs::path& path, const Change& c
   // A file the reader would refuse must never be written: it would read back as empty.
   if (bytes->size() > kFileLimit) return std::unexpected(std::string(kTooLarge));
 
-  const fs::path temporary = temporary_path(path, update_at_state::COUNT.fetch_add(1));
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return failed_write(-1, temporary, errno);
-  // Private before the first byte lands: the file holds the account token.
-  (void)::fchmod(fd, 0600);
+  fs::path temporary;
+  int fd = -1;
+  // Only another instance's sweep, which came between the creation and the lock, can take the
+  // file: a later name is then tried.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = temporary_path(path, update_at_state::COUNT.fetch_add(1));
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return failed_write(-1, temporary, errno);
+    // Private before the first byte lands: the file holds the account token.
+    (void)::fchmod(fd, 0600);
+    const auto held = held_file::hold(fd, temporary);
+    if (!held) return failed_write(fd, temporary, held.error());
+    if (*held == held_file::Hold::gone) {
+      ::close(fd);
+      fd = -1;
+      if (attempt == 8) return failed_write(-1, temporary, ENOENT);
+    }
+  }
 
   std::string_view rest = *bytes;
   while (!rest.empty()) {
@@ -234,8 +249,9 @@ std::expected<void, std::string> update_at(const fs::path& path, const Change& c
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
   if (::fsync(fd) != 0) return failed_write(fd, temporary, errno);
+  // Renamed while still open, and so still held: a sweep must not find it free in between.
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed_write(fd, temporary, errno);
   ::close(fd);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed_write(-1, temporary, errno);
   (void)::chmod(path.c_str(), 0600);
   return {};
 }

@@ -70,7 +70,8 @@ std::filesystem::path temporary_path(const std::filesystem::path& path, std::uin
 
 // Removes the temporary files that writes interrupted by the end of a process left beside the
 // settings file (they may hold the account token). Run at start-up and when the account is
-// forgotten.
+// forgotten. A temporary file that a running write holds, in this process or another
+// instance, stays.
 void remove_temporaries_at(const std::filesystem::path& path);
 void remove_temporaries(const shell::App& app);
 
