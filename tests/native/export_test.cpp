@@ -1,11 +1,17 @@
 // Text export and safe file names: the name rule by table, and `save_text_file` through a
 // scripted file dialog.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <stdexcept>
@@ -251,20 +257,103 @@ TEST_F(SaveTextFile, WriteFailingHalfwayLeavesTheOldFileWhole) {
   EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"list.csv"}) << "no part file left behind";
 }
 
-// The same with a folder that really fills up: a small tmpfs, where the system allows this
-// process to mount one.
-TEST_F(SaveTextFile, FolderThatFillsUpLeavesTheOldFileWhole) {
-  const fs::path folder = home / "small";
-  fs::create_directory(folder);
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "this process may not mount a tmpfs";
+// A small tmpfs at `folder`, mounted in a mount namespace of a child process, which keeps it
+// until it is dropped. An ordinary user may mount one in a user namespace of its own, root
+// anywhere; this process, whose threads could not join such a namespace, reaches the folder
+// through the child's view of the file system.
+class SmallFolder {
+ public:
+  explicit SmallFolder(const fs::path& folder) {
+    int report[2];
+    if (::pipe(report) != 0 || ::pipe(hold_) != 0) throw std::runtime_error("pipe");
+    const std::string uid_map = "0 " + std::to_string(::geteuid()) + " 1";
+    const std::string gid_map = "0 " + std::to_string(::getegid()) + " 1";
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(report[0]);
+      ::close(hold_[1]);
+      const Outcome outcome = mount_small(folder, uid_map, gid_map);
+      if (::write(report[1], &outcome, sizeof outcome) != sizeof outcome) ::_exit(1);
+      ::close(report[1]);
+      // Kept until the test closes its end, or ends.
+      char ignored;
+      while (::read(hold_[0], &ignored, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold_[0]);
+    if (::read(report[0], &outcome_, sizeof outcome_) != sizeof outcome_) outcome_ = {false, ECHILD};
+    ::close(report[0]);
+    view_ = fs::path("/proc") / std::to_string(child_) / "root" / folder.relative_path();
   }
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{folder};
+  ~SmallFolder() {
+    ::close(hold_[1]);
+    ::waitpid(child_, nullptr, 0);
+  }
+  SmallFolder(const SmallFolder&) = delete;
+  SmallFolder& operator=(const SmallFolder&) = delete;
+
+  // 0 when mounted, else the error number of the step that failed.
+  int error() const { return outcome_.error; }
+  // Whether the child had a namespace of its own to mount in (and so could have mounted).
+  bool had_namespace() const { return outcome_.had_namespace; }
+  // The mounted folder as this process reaches it.
+  const fs::path& path() const { return view_; }
+
+ private:
+  static bool write_text(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+  }
+
+  struct Outcome {
+    bool had_namespace;
+    int error;
+  };
+
+  // In the child: a user namespace where the system allows one, root's own mount namespace
+  // where it does not.
+  static Outcome mount_small(const fs::path& folder, const std::string& uid_map, const std::string& gid_map) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+      if (!write_text("/proc/self/setgroups", "deny") || !write_text("/proc/self/uid_map", uid_map) ||
+          !write_text("/proc/self/gid_map", gid_map)) {
+        return {true, errno};
+      }
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+      return {false, errno};
+    }
+    // Nothing mounted here may reach the namespace the suite runs in.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return {true, errno};
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) return {true, errno};
+    return {true, 0};
+  }
+
+  int hold_[2] = {-1, -1};
+  pid_t child_ = -1;
+  Outcome outcome_{false, 0};
+  fs::path view_;
+};
+
+// The same with a folder that really fills up: a small tmpfs.
+TEST_F(SaveTextFile, FolderThatFillsUpLeavesTheOldFileWhole) {
+  fs::create_directory(home / "small");
+  const SmallFolder small(home / "small");
+  if (small.error() != 0) {
+    const std::string why = std::string("no tmpfs could be mounted: ") + std::strerror(small.error());
+    // Root can always mount one, and so can anyone in a namespace of their own; only an
+    // ordinary user on a system that refuses user namespaces cannot.
+    ASSERT_FALSE(::geteuid() == 0 || small.had_namespace()) << why;
+    GTEST_SKIP() << why;
+  }
+  const fs::path folder = small.path();
   const std::string old_text(16 * 1024, 'o');
   support::write_file(folder / "list.csv", old_text);
+  ASSERT_EQ(support::read_file(folder / "list.csv"), old_text);
+  ASSERT_FALSE(fs::exists(home / "small/list.csv")) << "the file went to the ordinary folder, not the tmpfs";
 
   app.answer(folder / "list.csv");
   EXPECT_EQ(text_of(save("list.csv", std::string(60 * 1024, 'n'))),
