@@ -300,8 +300,8 @@ std::expected<void, std::string> write_inner(const fs::path& file, std::string_v
   const fs::path part = temporary_path(file);
   tarn_signin::Fd fd;
   for (int attempt = 0;; ++attempt) {
-    // Non-blocking: a pipe in its place must not hold the thread.
-    fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600));
+    // Neither a pipe in its place may hold the thread nor a link send the bytes elsewhere.
+    fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(system_error_text(errno));
     const auto held = tarn_signin::held_file::hold(fd.get(), part);
     if (!held) return std::unexpected(system_error_text(held.error()));

@@ -101,6 +101,24 @@ TEST_F(CacheFile, FailedWriteLeavesThePreviousFileWholeAndNoTemporaryFile) {
   EXPECT_EQ(support::read_file(file()), before);
 }
 
+// A link in the temporary file's place must not send the copy of the account's tasks, or the
+// emptying before it, to the file it names; the failed write removes the link.
+TEST_F(CacheFile, LinkInTheTemporaryFilesPlaceSendsNothingElsewhere) {
+  ASSERT_TRUE(cache::write_at(file(), kTag, "previous"));
+  const std::string before = support::read_file(file());
+  support::write_file(folder / "elsewhere", "not the cache's");
+  fs::create_symlink(folder / "elsewhere", part());
+
+  const auto refused = cache::write_at(file(), kTag, "new");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Too many levels of symbolic links");
+  EXPECT_EQ(support::read_file(folder / "elsewhere"), "not the cache's");
+  EXPECT_EQ(support::read_file(file()), before);
+  EXPECT_FALSE(fs::is_symlink(part()));
+  ASSERT_TRUE(cache::write_at(file(), kTag, "new"));
+  EXPECT_EQ(cache::read_at(file(), kTag), "new");
+}
+
 struct ReadCase {
   std::string name;
   std::string content;
