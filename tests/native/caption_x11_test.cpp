@@ -21,19 +21,32 @@ using namespace tarn_platform;
 
 namespace {
 
-support::XServer* g_server = nullptr;
-
-void start_desktop(const char* scale) {
+// One X server and one GTK for the whole process, whichever suite comes first: the cases must
+// also pass run one after another in a single process, not only each in a process of its own.
+void start_desktop() {
   static support::XServer server;
+  static bool started = false;
+  if (started) return;
   ASSERT_TRUE(server.start()) << "Xvfb did not start";
-  g_server = &server;
+  started = true;
   ::unsetenv("XDG_CURRENT_DESKTOP");
+  ::unsetenv("GDK_SCALE");
   ::setenv("NO_AT_BRIDGE", "1", 1);
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  if (scale) ::setenv("GDK_SCALE", scale, 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   // The test's thread plays GTK's main thread: it holds the default context as gtk_main would.
   ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
+}
+
+// A second GDK connection to the same server whose screen has window scale 2 (GDK reads
+// GDK_SCALE as it opens a display).
+GdkScreen* doubled_screen() {
+  static GdkDisplay* display = nullptr;
+  if (!display) {
+    support::ScopedEnv scale("GDK_SCALE", "2");
+    display = gdk_display_open(gdk_display_get_name(gdk_display_get_default()));
+  }
+  return display ? gdk_display_get_default_screen(display) : nullptr;
 }
 
 // The test's own X connection, for setting up the root window and reading back.
@@ -48,6 +61,11 @@ struct X {
     return atom;
   }
   // The window manager's announcement, as a window manager with the shadow protocol makes it.
+  // A round trip: everything sent before has been handled and its events are queued.
+  void sync() const {
+    xcb_flush(c);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
   void announce(bool with_shadow) {
     std::vector<xcb_atom_t> atoms = {atom("_NET_WM_STATE"), atom("_NET_ACTIVE_WINDOW")};
     if (with_shadow) atoms.push_back(atom("_KDE_NET_WM_SHADOW"));
@@ -83,8 +101,9 @@ struct X {
   }
 };
 
-GtkWindow* realized_window() {
+GtkWindow* realized_window(GdkScreen* screen = nullptr) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (screen) gtk_window_set_screen(GTK_WINDOW(window), screen);
   gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
   gtk_widget_realize(window);
   return GTK_WINDOW(window);
@@ -113,12 +132,12 @@ std::pair<int, int> png_size(const std::string& address) {
 
 class OnX11 : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { start_desktop(nullptr); }
+  static void SetUpTestSuite() { start_desktop(); }
 };
 
 class OnX11Doubled : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { start_desktop("2"); }
+  static void SetUpTestSuite() { start_desktop(); }
 };
 
 void expect_published(X& x, xcb_window_t window, const std::vector<uint32_t>& ids, int scale) {
@@ -263,6 +282,33 @@ TEST_F(OnX11, InstallPublishesAndDestroyEndsTheConnection) {
   EXPECT_TRUE(support::wait_until([&] { return !x.geometry(pixmap); }));
 }
 
+TEST_F(OnX11, ASecondInstallOnTheSameWindowAddsNothing) {
+  X x;
+  x.announce(true);
+  GtkWindow* window = realized_window();
+  caption::install_controls(window);
+  caption::install_controls(window);  // the page loaded again
+  const uint32_t watch = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(x.c, xid(window), XCB_CW_EVENT_MASK, &watch);
+  x.sync();
+
+  // A focus change: the shadow is drawn again and published once.
+  g_object_notify(G_OBJECT(window), "is-active");
+  x.sync();
+  const xcb_atom_t shadow = x.atom("_KDE_NET_WM_SHADOW");
+  int published = 0;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(x.c)) {
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+        reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == shadow) {
+      ++published;
+    }
+    free(event);
+  }
+  EXPECT_EQ(published, 1);
+  EXPECT_TRUE(x.shadow_property(xid(window)));
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
+
 TEST_F(OnX11, ThemeChangePublishesANewSet) {
   X x;
   x.announce(true);
@@ -283,7 +329,9 @@ TEST_F(OnX11, ThemeChangePublishesANewSet) {
 TEST_F(OnX11Doubled, ScaleTwoDoublesTilesAndPaddings) {
   X x;
   x.announce(true);
-  GtkWindow* window = realized_window();
+  GdkScreen* screen = doubled_screen();
+  ASSERT_TRUE(screen);
+  GtkWindow* window = realized_window(screen);
   ASSERT_EQ(gtk_widget_get_scale_factor(GTK_WIDGET(window)), 2);
   auto shadow = shadow::Shadow::open(window);
   ASSERT_TRUE(shadow);

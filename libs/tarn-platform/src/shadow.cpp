@@ -379,6 +379,10 @@ std::expected<Shadow, std::string> Shadow::open(GtkWindow* window) {
     return std::unexpected(std::string("the window manager draws no shadows"));
   }
   if (!has_depth_32(connection->screen)) return std::unexpected(std::string("the screen has no depth of 32"));
+  // GDK may still hold the window's creation in its own connection's buffer, and the server
+  // orders requests only within one connection: a pixmap made on the window from this one
+  // could name a window the server has not seen yet.
+  gdk_display_sync(gdk_window_get_display(gdk));
   return Shadow(connection, static_cast<std::uint32_t>(gdk_x11_window_get_xid(gdk)), shadow_atom,
                 clamped_scale(window));
 }
