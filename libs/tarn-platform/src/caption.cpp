@@ -342,6 +342,11 @@ gboolean reshape(GtkWidget* widget, GdkEvent*, gpointer) {
 }  // namespace
 
 void install_controls(GtkWindow* window) {
+  // Every page load asks for the frame (a reload, the "Try again" of a failed start); the
+  // window keeps the one it got first, or each load would add a shadow connection and a
+  // further handler for every focus change and edge press.
+  static constexpr const char* kInstalled = "tarn-caption-installed";
+  const bool again = g_object_get_data(G_OBJECT(window), kInstalled) != nullptr;
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
     if (std::string_view(G_OBJECT_TYPE_NAME(gdk_window_get_display(gdk))).find("X11") != std::string_view::npos) {
       // A managed toplevel that asks the window manager for no frame keeps its place in the
@@ -353,6 +358,8 @@ void install_controls(GtkWindow* window) {
     }
   }
   round_window::apply(window);
+  if (again) return;
+  g_object_set_data(G_OBJECT(window), kInstalled, GINT_TO_POINTER(1));
   g_signal_connect(window, "configure-event", G_CALLBACK(reshape), nullptr);
   g_signal_connect(window, "window-state-event", G_CALLBACK(reshape), nullptr);
   shadow::install(window);

@@ -57,8 +57,8 @@ std::optional<std::string> layout_from(std::string_view kwinrc);
 }  // namespace kwin_layout
 
 // Switches the window to the page's caption: no system title bar, the rounded shape kept up to
-// date, the X11 shadow and the native resize handles. GTK main thread only; each call adds a
-// further set of handlers.
+// date, the X11 shadow and the native resize handles. GTK main thread only; a later call for the
+// same window (a new page load) switches the decorations and shapes it again, and adds nothing.
 void install_controls(GtkWindow* window);
 
 namespace round_window {
