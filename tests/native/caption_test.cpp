@@ -218,7 +218,7 @@ TEST(ResizeHandles, PressToEdge) {
       {10, 300, std::nullopt},   {400, 300, std::nullopt},   {400, 2, Edge::North},      {797, 300, Edge::East},
       {795, 5, Edge::NorthEast}, {2, 590, Edge::SouthWest},  {5.9, 300, Edge::West},     {6, 300, std::nullopt},
       {400, 594, Edge::South},   {400, 593.9, std::nullopt}, {13.9, 2, Edge::NorthWest}, {14, 2, Edge::North},
-      {786, 2, Edge::NorthEast}, {785.9, 2, Edge::North},
+      {786, 2, Edge::NorthEast}, {785.9, 2, Edge::North},    {794, 300, Edge::East},     {793.9, 300, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(caption::native_resize_handles::edge_at(c.x, c.y, 800, 600), c.edge) << c.x << "," << c.y;
