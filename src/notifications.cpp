@@ -108,6 +108,55 @@ void* run_delivery(void* arg) {
   return nullptr;
 }
 
+// The body as a service that reads markup shows it as written: "&", "<" and ">" as entities.
+std::string markup_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kObject = "/org/freedesktop/Notifications";
+
+// Whether the service reads the body as markup (it lists "body-markup" among its
+// capabilities). A service that does not answer the question is taken to read plain text; only
+// a question that ran out of time fails, as the notification itself would wait as long again.
+std::expected<bool, std::string> reads_markup(GDBusConnection* connection) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(connection, kService, kObject, kService, "GetCapabilities", nullptr,
+                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) {
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return std::unexpected(take_message(error));
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* list = g_variant_get_child_value(reply, 0);
+  bool markup = false;
+  for (gsize i = 0; i < g_variant_n_children(list) && !markup; ++i) {
+    GVariant* item = g_variant_get_child_value(list, i);
+    markup = std::string_view(g_variant_get_string(item, nullptr)) == "body-markup";
+    g_variant_unref(item);
+  }
+  g_variant_unref(list);
+  g_variant_unref(reply);
+  return markup;
+}
+
 Outcome deliver(const std::string& title, const std::string& body) {
   auto shown = show(title, body);
   if (!shown) return std::unexpected("Could not send the notification: " + shown.error());
@@ -178,17 +227,22 @@ std::expected<Handle, std::string> show(const std::string& summary, const std::s
   if (connection == nullptr) return std::unexpected(take_message(error));
   Handle handle(connection);
 
+  // Asked on every delivery, over the delivery's own connection: the service may have been
+  // replaced since the last one.
+  auto markup = reads_markup(connection);
+  if (!markup) return std::unexpected(markup.error());
+  const std::string sent = *markup ? markup_text(body) : body;
+
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Corvane", guint32{0}, "", summary.c_str(), body.c_str(),
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Corvane", guint32{0}, "", summary.c_str(), sent.c_str(),
                                        &actions, &hints, gint32{-1});
   // The default call time-out (25 s) bounds a service that never answers; only this thread
   // waits for it.
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(connection, kService, kObject, kService, "Notify", parameters,
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   if (reply == nullptr) return std::unexpected(take_message(error));
   g_variant_unref(reply);
   return handle;

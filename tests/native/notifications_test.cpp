@@ -72,8 +72,11 @@ class NotifyTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
   }
 
-  void start_daemon() {
-    auto pid = bus_.start_mock("notification_daemon", kName);
+  // The template's daemon reads markup ("body-markup" is among its default capabilities);
+  // other `capabilities` (a space-separated list) play a daemon that may not.
+  void start_daemon(const std::string& capabilities = "") {
+    const std::string parameters = capabilities.empty() ? "" : R"({"capabilities": ")" + capabilities + R"("})";
+    auto pid = bus_.start_mock("notification_daemon", kName, parameters);
     ASSERT_TRUE(pid) << pid.error();
     daemon_ = *pid;
   }
@@ -287,6 +290,31 @@ TEST_F(NotifyTest, SendsSummaryBodyAndApplicationNameExactlyAndNothingElse) {
     EXPECT_TRUE(bus_.has_owner(kept[i].bus_name)) << kept[i].bus_name;
   }
   EXPECT_NE(kept[kept.size() - 1].bus_name, kept[kept.size() - 2].bus_name);
+}
+
+TEST_F(NotifyTest, TheBodyIsWrittenAsMarkupOnlyForADaemonThatReadsMarkup) {
+  const std::string body = "Email Tom & Jerry <re: Q3 budget> & <b>not bold</b>";
+  const struct {
+    const char* capabilities;
+    std::string sent;
+  } cases[] = {
+      {"", "Email Tom &amp; Jerry &lt;re: Q3 budget&gt; &amp; &lt;b&gt;not bold&lt;/b&gt;"},
+      {"body actions", body},
+      {"body body-hyperlinks", body},
+  };
+  for (const auto& c : cases) {
+    start_daemon(c.capabilities);
+    auto result = notify("Tom & Jerry <due>", body);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(wait_idle());
+    auto calls = sent();
+    ASSERT_EQ(calls.size(), 1u) << c.capabilities;
+    EXPECT_EQ(calls[0].body, c.sent) << c.capabilities;
+    // The summary is plain text for every daemon.
+    EXPECT_EQ(calls[0].summary, "Tom & Jerry <due>") << c.capabilities;
+    ASSERT_EQ(::kill(daemon_, SIGTERM), 0);
+    ASSERT_TRUE(wait_until([&] { return !bus_.has_owner(kName); }, 20s));
+  }
 }
 
 TEST_F(NotifyTest, RefusedTextNeverReachesTheDaemon) {

@@ -141,10 +141,12 @@ std::expected<void, std::string> DbusSession::start() {
   return {};
 }
 
-std::expected<pid_t, std::string> DbusSession::start_mock(const std::string& template_name,
-                                                          const std::string& bus_name) {
+std::expected<pid_t, std::string> DbusSession::start_mock(const std::string& template_name, const std::string& bus_name,
+                                                          const std::string& parameters) {
   if (address_.empty()) return std::unexpected("the bus is not running");
-  auto pid = spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", template_name}, -1, true);
+  std::vector<std::string> argv = {"/usr/bin/python3", "-m", "dbusmock", "--template", template_name};
+  if (!parameters.empty()) argv.insert(argv.end(), {"-p", parameters});
+  auto pid = spawn(argv, -1, true);
   if (!pid) return pid;
   const auto started = wait_until(
       [&] {

@@ -31,8 +31,10 @@ class DbusSession {
   // value comes back in the destructor).
   std::expected<void, std::string> start();
 
-  // Starts `python3 -m dbusmock --template NAME` and waits until it owns `bus_name`.
-  std::expected<pid_t, std::string> start_mock(const std::string& template_name, const std::string& bus_name);
+  // Starts `python3 -m dbusmock --template NAME` (with the template's `parameters`, a JSON
+  // object's text, when given) and waits until it owns `bus_name`.
+  std::expected<pid_t, std::string> start_mock(const std::string& template_name, const std::string& bus_name,
+                                               const std::string& parameters = "");
 
   const std::string& address() const { return address_; }
 
