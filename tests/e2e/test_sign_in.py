@@ -10,6 +10,7 @@ import hashlib
 import json
 import os
 import re
+import signal
 import stat
 import sys
 import unittest
@@ -134,6 +135,20 @@ def files_holding(folder, needle, skip=()):
             except OSError:
                 continue
     return found
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as handle:
+        return handle.read()
+
+
+def running(pid):
+    """Whether the process is alive (a zombie is not)."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as handle:
+            return handle.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 def page_texts(a11y):
@@ -294,6 +309,38 @@ class BrowserSignIn(unittest.TestCase):
             # holds the token, its output included.
             self.assertEqual(files_holding(desktop.folder, token.encode("ascii")), [])
             self.assertEqual(files_holding(desktop.artifacts, token.encode("ascii")), [])
+
+    def test_the_browser_outlives_an_interrupted_program(self):
+        """Ctrl+C in the terminal that started the program interrupts the program's whole process
+        group; the browser that the sign-in opened is the person's, and must not go with it."""
+        with LocalService() as service, Desktop("sign_in_browser_session") as desktop:
+            service.seed(SEED)
+            app, window, a11y, _, _ = self.open_signed_out(service, desktop)
+            # This opener becomes the browser itself, as xdg-open does for many browsers, after
+            # noting its process id, process group and session.
+            ids = os.path.join(desktop.folder, "browser-ids")
+            opener = os.path.join(desktop.paths["bin"], "xdg-open")
+            with open(opener, "w", encoding="utf-8") as handle:
+                handle.write("#!/bin/sh\necho $$ $(cut -d' ' -f5,6 /proc/$$/stat) > '%s.part'\n"
+                             "mv '%s.part' '%s'\nexec sleep 600\n" % (ids, ids, ids))
+            os.chmod(opener, 0o755)
+
+            self.sign_in_with_tarnwick(a11y)
+            browser, group, session = wait_for(lambda: os.path.exists(ids) and read_text(ids).split(), 30,
+                                               "the browser's process ids")
+            browser = int(browser)
+            try:
+                self.assertNotEqual(int(session), os.getsid(app.pid))
+                self.assertNotEqual(int(group), os.getpgid(app.pid))
+
+                os.killpg(os.getpgid(app.pid), signal.SIGINT)
+                self.assertEqual(app.wait(timeout=20), -signal.SIGINT)
+                self.assertTrue(running(browser), "the browser ended with the program")
+            finally:
+                try:
+                    os.kill(browser, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
 
     def test_a_refused_sign_in_shows_the_reason_and_stays_signed_out(self):
         with LocalService() as service, Desktop("sign_in_refused") as desktop:
