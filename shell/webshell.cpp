@@ -552,6 +552,10 @@ const WindowOperation kWindowOperations[] = {
     {"isMaximised", query<gtk_window_is_maximized>},
     {"isMinimised",
      [](ShellWindow& w, const nlohmann::json&) -> OperationResult { return has_state(w, GDK_WINDOW_STATE_ICONIFIED); }},
+    {"isFullscreen",
+     [](ShellWindow& w, const nlohmann::json&) -> OperationResult {
+       return has_state(w, GDK_WINDOW_STATE_FULLSCREEN);
+     }},
     {"isFocused", query<gtk_window_is_active>},
     {"isVisible",
      [](ShellWindow& w, const nlohmann::json&) -> OperationResult {

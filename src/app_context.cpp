@@ -36,6 +36,7 @@ shell::Rights page_rights() {
       // window queries
       "window.isMaximised",
       "window.isMinimised",
+      "window.isFullscreen",
       "window.isFocused",
       "window.isVisible",
       "window.isDecorated",

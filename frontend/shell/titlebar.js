@@ -204,6 +204,17 @@
       .catch((error) => console.warn(`[titlebar] ${operation} failed:`, error));
   }
 
+  // A window question's answer, or undefined when the window cannot answer it.
+  async function answer(win, question) {
+    try {
+      return await win[question]();
+    } catch {
+      return undefined;
+    }
+  }
+
+  const yes = async (win, question) => (await answer(win, question)) === true;
+
   function measure(bar) {
     const height = bar.getBoundingClientRect().height;
     if (height > 0) root.style.setProperty('--twk-caption-height', `${height}px`);
@@ -271,16 +282,13 @@
     }
 
     // Answers may come back out of order during a burst of resizes: only the
-    // latest question gets to paint.
+    // latest question gets to paint. Full screen has no frame to draw either:
+    // like a maximised window it shows no edge line and no resize strips, but
+    // the Maximise button still tells the maximised state alone.
     let asked = 0;
     const showMaximised = async () => {
       const ticket = ++asked;
-      let maximised = false;
-      try {
-        maximised = (await win.isMaximised()) === true;
-      } catch {
-        maximised = false;
-      }
+      const [maximised, fullscreen] = await Promise.all([yes(win, 'isMaximised'), yes(win, 'isFullscreen')]);
       if (ticket !== asked) return;
       const button = bar.querySelector('.twk-caption-max');
       if (button) {
@@ -288,9 +296,12 @@
         button.setAttribute('aria-label', maximised ? 'Restore' : 'Maximise');
       }
       root.setAttribute('data-window-maximized', maximised ? 'true' : 'false');
+      root.setAttribute('data-window-fullscreen', fullscreen ? 'true' : 'false');
       root.style.setProperty('--twk-caption-inset', '0px');
     };
 
+    let focusChanges = 0;
+    const showActive = (focused) => root.setAttribute('data-window-active', focused ? 'true' : 'false');
     window.addEventListener('resize', () => measure(bar));
     await Promise.all([
       win.onResize(() => {
@@ -299,11 +310,15 @@
       }),
       // The shell hands over {event, payload}; a bare flag is taken as well.
       win.onFocusChange((change) => {
-        const focused = typeof change === 'boolean' ? change : Boolean(change && change.payload);
-        root.setAttribute('data-window-active', focused ? 'true' : 'false');
+        focusChanges += 1;
+        showActive(typeof change === 'boolean' ? change : Boolean(change && change.payload));
       }),
     ]);
-    await showMaximised();
+    // The shell reports changes only: the state the window is in now is asked
+    // for, unless a change has told it in the meantime.
+    const changesBefore = focusChanges;
+    const [focused] = await Promise.all([answer(win, 'isFocused'), showMaximised()]);
+    if (typeof focused === 'boolean' && focusChanges === changesBefore) showActive(focused);
     measure(bar);
   }
 

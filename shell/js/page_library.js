@@ -122,6 +122,7 @@
     setMinSize: (width, height) => win('setMinSize', { width, height }),
     isMaximised: () => win('isMaximised'),
     isMinimised: () => win('isMinimised'),
+    isFullscreen: () => win('isFullscreen'),
     isFocused: () => win('isFocused'),
     isVisible: () => win('isVisible'),
     isDecorated: () => win('isDecorated'),

@@ -195,8 +195,9 @@ TEST(CompiledInContext, WindowPolicyRightsAndScripts) {
 
   // The caption's operations are granted; nothing that changes the window's looks or opens a
   // dialog is.
-  for (const char* granted : {"window.minimise", "window.toggleMaximise", "window.close", "window.startMove",
-                              "window.startResize", "window.isMaximised", "event.listen", "event.unlisten"}) {
+  for (const char* granted :
+       {"window.minimise", "window.toggleMaximise", "window.close", "window.startMove", "window.startResize",
+        "window.isMaximised", "window.isFullscreen", "window.isFocused", "event.listen", "event.unlisten"}) {
     EXPECT_TRUE(s.rights.allows("main", granted)) << granted;
     EXPECT_FALSE(s.rights.allows("other", granted)) << granted;
   }

@@ -50,10 +50,14 @@ function createDesktop({ settings = {}, commands = {}, window: windowFields = {}
   const operations = [];
   const win = {
     maximised: false,
+    fullscreen: false,
+    focused: true,
     resizeHandlers: [],
     focusHandlers: [],
     operations,
     isMaximised: () => { operations.push('isMaximised'); return Promise.resolve(win.maximised); },
+    isFullscreen: () => Promise.resolve(win.fullscreen),
+    isFocused: () => Promise.resolve(win.focused),
     onResize: (handler) => { win.resizeHandlers.push(handler); return Promise.resolve(() => {}); },
     onFocusChange: (handler) => { win.focusHandlers.push(handler); return Promise.resolve(() => {}); },
     ...windowFields,
@@ -586,6 +590,62 @@ test('an earlier answer that arrives late does not paint over a later one', asyn
   await flush();
   assert.equal(page.attr('data-window-maximized'), 'false');
   assert.equal(page.$('.twk-caption-max').getAttribute('aria-label'), 'Maximise');
+});
+
+test('full screen hides the frame as maximised does, while the button tells the maximised state', async () => {
+  const desktop = createDesktop();
+  desktop.win.fullscreen = true;
+  const page = await openPage({ desktop });
+  const max = page.$('.twk-caption-max');
+  const state = () => [page.attr('data-window-fullscreen'), page.attr('data-window-maximized'), max.getAttribute('aria-label')];
+  assert.deepEqual(state(), ['true', 'false', 'Maximise']);
+
+  const cases = [
+    // maximised, full screen → root attributes and the button's label
+    [true, true, ['true', 'true', 'Restore']],
+    [true, false, ['false', 'true', 'Restore']],
+    [false, false, ['false', 'false', 'Maximise']],
+    [false, true, ['true', 'false', 'Maximise']],
+  ];
+  for (const [maximised, fullscreen, expected] of cases) {
+    Object.assign(desktop.win, { maximised, fullscreen });
+    for (const handler of desktop.win.resizeHandlers) handler({});
+    await flush();
+    assert.deepEqual(state(), expected, JSON.stringify([maximised, fullscreen]));
+  }
+
+  // A shell that cannot answer counts as not full screen.
+  desktop.win.isFullscreen = () => Promise.reject('window.isFullscreen not allowed by the page rights');
+  for (const handler of desktop.win.resizeHandlers) handler({});
+  await flush();
+  assert.equal(page.attr('data-window-fullscreen'), 'false');
+});
+
+test('the window is marked active or inactive from the start, not only at its first focus change', async () => {
+  for (const focused of [false, true]) {
+    const desktop = createDesktop();
+    desktop.win.focused = focused;
+    const page = await openPage({ desktop });
+    assert.equal(page.attr('data-window-active'), String(focused));
+  }
+
+  // A focus change that arrives while the question is out wins over the answer.
+  const answer = deferred();
+  const desktop = createDesktop({ window: { isFocused: () => answer.promise } });
+  const racing = openPage({ desktop });
+  await new Promise((resolve) => {
+    const check = () => (desktop.win.focusHandlers.length > 0 ? resolve() : setImmediate(check));
+    check();
+  });
+  desktop.win.focusHandlers[0]({ event: 'focus', payload: true });
+  answer.resolve(false);
+  const page = await racing;
+  await flush();
+  assert.equal(page.attr('data-window-active'), 'true');
+
+  // Without an answer the mark waits for the first change.
+  const silent = await openPage({ desktop: createDesktop({ window: { isFocused: () => Promise.reject('gone') } }) });
+  assert.equal(silent.attr('data-window-active'), null);
 });
 
 test('focus changes mark the window active or inactive', async () => {

@@ -78,6 +78,7 @@ REFUSED_TO_THE_PAGE = {
 
 GRANTED_TO_THE_PAGE = {
     "isMaximised": False,
+    "isFullscreen": False,
     "isDecorated": True,
     "isResizable": True,
     "isVisible": True,

@@ -58,6 +58,7 @@ const WINDOW = {
   dialog_save: () => desktop.dialog.save({}),
   dialog_message: () => desktop.dialog.message('hello'),
   isMaximised: () => win.isMaximised(),
+  isFullscreen: () => win.isFullscreen(),
   isDecorated: () => win.isDecorated(),
   isResizable: () => win.isResizable(),
   isVisible: () => win.isVisible(),
