@@ -49,8 +49,9 @@ class Handle {
   GDBusConnection* connection_ = nullptr;
 };
 
-// Builds and shows one notification: application name "Corvane", the summary and body as
-// given, nothing else. Blocks until the service answers; call it from the delivery thread.
+// Builds and shows one notification: application name "Corvane", the summary as given and the
+// body as given (as markup text when the service reads markup), nothing else. Blocks until the
+// service answers; call it from the delivery thread.
 std::expected<Handle, std::string> show(const std::string& summary, const std::string& body);
 
 // Recently shown notifications, oldest first: at most 32, none older than 600 s at the time
