@@ -6,6 +6,7 @@ import { dateKey, parseDate, addDays, canEdit, canDelete, messageOf, text } from
 import {
   confirmAction, showTodoEditor, showCategoryEditor, showSharing, showSettings, showInvitations, showAttachments,
 } from './views.js';
+import { belowCaption } from './dialogs/frame.js';
 import { idText, isView } from './workspace-markup.js';
 
 const VIEW_KEY = 'list.view';
@@ -30,6 +31,7 @@ const SHORTCUTS = [
 function smallDialog(doc, label, body) {
   const dialog = doc.createElement('dialog');
   dialog.className = 'shortcut-dialog';
+  belowCaption(dialog);
   dialog.setAttribute('aria-label', label);
   dialog.innerHTML = '<form method="dialog"><button type="submit" value="close" aria-label="Close">×</button></form>';
   dialog.insertAdjacentHTML('beforeend', body);

@@ -268,12 +268,21 @@ function questionsOf(dialog) {
 }
 const STOPPED_KEYS = ['keydown', 'keyup', 'keypress'];
 
+// A modal dialog makes the rest of the page inert, the window caption's row
+// with it: the dialog and its backdrop start below that row, where the caption
+// still moves, maximises and closes the window.
+export function belowCaption(dialog) {
+  dialog.setAttribute('data-twk-below-caption', '');
+  return dialog;
+}
+
 // Confirmation questions -----------------------------------------------------------
 
 export function confirmAction(question, detail, accept = 'Delete', owner = null) {
   if (owner && !owner.hasAccount()) return Promise.resolve(false);
   const number = nextNumber();
   const element = el('dialog', 'list-dialog list-confirm');
+  belowCaption(element);
   const heading = el('h2', '', question);
   heading.id = `list-confirm-${number}`;
   element.setAttribute('aria-labelledby', heading.id);
@@ -328,6 +337,7 @@ export function confirmAction(question, detail, accept = 'Delete', owner = null)
 export function createDialog(title, hint = '', store = null, options = {}) {
   const number = nextNumber();
   const element = el('dialog', 'list-dialog');
+  belowCaption(element);
   if (options.className) element.classList.add(...String(options.className).split(/\s+/).filter(Boolean));
   const headingId = `list-dialog-${number}`;
   element.setAttribute('aria-labelledby', headingId);

@@ -204,6 +204,23 @@
       .catch((error) => console.warn(`[titlebar] ${operation} failed:`, error));
   }
 
+  // Whether the event's point lies within the node's box (a node that is not
+  // shown has none).
+  function under(node, event) {
+    const box = node.getBoundingClientRect();
+    return box.width > 0 && box.height > 0
+      && event.clientX >= box.left && event.clientX < box.right
+      && event.clientY >= box.top && event.clientY < box.bottom;
+  }
+
+  // A press that a modal dialog kept from what lies under it: it lands on the
+  // root element, or on an open dialog outside the dialog's own box.
+  function blocked(event) {
+    const target = event.target;
+    if (target === root) return true;
+    return Boolean(target) && target.nodeName === 'DIALOG' && target.open && !under(target, event);
+  }
+
   // A window question's answer, or undefined when the window cannot answer it.
   async function answer(win, question) {
     try {
@@ -255,6 +272,36 @@
     window.addEventListener('mouseup', forget, true);
     window.addEventListener('mousedown', forget, true);
 
+    // While a modal dialog is open everything outside it is inert, the caption
+    // row too: hit-testing passes over the row, so a press there reaches the
+    // page only as a press on the root element, or on the dialog itself where
+    // its backdrop covers the row. Such presses are taken by their place, so
+    // the window can still be moved, maximised, minimised and closed.
+    const operations = [
+      ['twk-caption-min', 'minimise'], ['twk-caption-max', 'toggleMaximise'], ['twk-caption-close', 'close'],
+    ];
+    let armed = null;
+    window.addEventListener('mousedown', (event) => {
+      armed = null;
+      if (fellBack || event.button !== 0 || !blocked(event)) return;
+      const area = [bar, ...doc.querySelectorAll('[data-twk-caption-drag]')].find((node) => under(node, event));
+      if (!area) return;
+      // The press stays out of the dialog: no focus change, no text selection.
+      event.preventDefault();
+      const button = [...area.querySelectorAll('.twk-caption-btn')].find((node) => under(node, event));
+      if (button) armed = button;
+      else if ([...area.querySelectorAll(CONTROLS)].some((node) => under(node, event))) return;
+      else if (event.detail === 2) act(win, 'toggleMaximise');
+      else pressedAt = { x: event.screenX, y: event.screenY };
+    }, true);
+    window.addEventListener('mouseup', (event) => {
+      const button = armed;
+      armed = null;
+      if (!button || event.button !== 0 || !under(button, event)) return;
+      const found = operations.find(([className]) => button.classList.contains(className));
+      if (found) act(win, found[1]);
+    }, true);
+
     // On Linux the native gesture takes a press near the edge before the page
     // sees it; the strips show the resize cursor and keep presses that get
     // through from starting a text selection or reaching the page.
@@ -274,9 +321,7 @@
       });
     }
 
-    for (const [className, operation] of [
-      ['twk-caption-min', 'minimise'], ['twk-caption-max', 'toggleMaximise'], ['twk-caption-close', 'close'],
-    ]) {
+    for (const [className, operation] of operations) {
       const button = bar.querySelector(`.${className}`);
       if (button) button.addEventListener('click', () => act(win, operation));
     }

@@ -102,6 +102,15 @@ class X11:
         state = (self.prop(wid, "_NET_WM_STATE") or ([],))[0]
         return {self.atom("_NET_WM_STATE_MAXIMIZED_VERT"), self.atom("_NET_WM_STATE_MAXIMIZED_HORZ")} <= set(state)
 
+    def pixel(self, x, y):
+        """The colour shown at a point of the screen, as the server's bytes for it."""
+        return bytes(self.root.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data)
+
+    def hidden(self, wid):
+        """The window manager has minimised the window."""
+        state = (self.prop(wid, "_NET_WM_STATE") or ([],))[0]
+        return self.atom("_NET_WM_STATE_HIDDEN") in state
+
     def undecorated(self, wid):
         """The window asks the window manager for no decorations (_MOTIF_WM_HINTS)."""
         hints = self.prop(wid, "_MOTIF_WM_HINTS")

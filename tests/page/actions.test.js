@@ -86,6 +86,8 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
   press(doc.body, '?');
   const dialog = openDialog(doc);
   assert.ok(dialog.classList.contains('shortcut-dialog'));
+  // Below the window caption's row, which stays usable while the dialog is open.
+  assert.ok(dialog.hasAttribute('data-twk-below-caption'));
   assert.equal(dialog.querySelector('form[method="dialog"] button').getAttribute('aria-label'), 'Close');
   assert.equal(dialog.querySelector('h2').textContent, 'Keyboard shortcuts');
   const pairs = [...dialog.querySelectorAll('dt')].map((dt) => `${dt.textContent}=${dt.nextElementSibling.textContent}`);

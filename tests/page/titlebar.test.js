@@ -519,6 +519,79 @@ test('a click on the row never starts a move; the move waits for the held pointe
   assert.deepEqual(moves(), ['startMove']);
 });
 
+test('behind a modal dialog the caption takes the presses that land on its row by their place', async () => {
+  // The row across the top, its buttons at the right, a link in it; the dialog below it.
+  const boxes = {
+    'header.app-header': [0, 0, 900, 32],
+    '.twk-caption-min': [800, 1, 30, 30],
+    '.twk-caption-max': [834, 1, 30, 30],
+    '.twk-caption-close': [868, 1, 30, 30],
+    '.header-actions a': [600, 6, 40, 20],
+    'dialog': [200, 40, 500, 400],
+  };
+  const withDialog = (win) => {
+    win.document.body.insertAdjacentHTML('beforeend', '<dialog open data-twk-below-caption><h2>New task</h2></dialog>');
+    win.HTMLElement.prototype.getBoundingClientRect = function box() {
+      const found = Object.keys(boxes).find((selector) => this.matches(selector));
+      const [left, top, width, height] = found ? boxes[found] : [0, 0, 0, 0];
+      return { left, top, width, height, right: left + width, bottom: top + height, x: left, y: top };
+    };
+  };
+  const mouse = (page, target, type, [x, y], { button = 0, detail = 1 } = {}) => {
+    const event = new page.win.MouseEvent(type, {
+      bubbles: true, cancelable: true, button, buttons: type === 'mouseup' ? 0 : 1, detail,
+      clientX: x, clientY: y, screenX: x, screenY: y,
+    });
+    target.dispatchEvent(event);
+    return event;
+  };
+  const page = await openPage({ before: withDialog });
+  const operations = () => page.desktop.win.operations.filter((op) => op !== 'isMaximised');
+  const dialog = page.$('dialog');
+  const cases = [
+    // target, pressed at, released at, options, operation (null: none), press kept from the
+    // dialog (no focus change, no selection), the dialog's box when not below the row
+    [page.root, [100, 10], [130, 30], {}, 'startMove', true],
+    [dialog, [100, 10], [130, 30], {}, 'startMove', true],
+    [dialog, [100, 10], [100, 10], { detail: 2 }, 'toggleMaximise', true],
+    [page.root, [880, 15], [881, 16], {}, 'close', true],
+    [dialog, [815, 15], [815, 15], {}, 'minimise', true],
+    [page.root, [850, 15], [850, 15], {}, 'toggleMaximise', true],
+    [page.root, [880, 15], [700, 15], {}, null, true], // released off the button
+    [page.root, [832, 15], [832, 15], {}, null, true], // between two buttons
+    [page.root, [610, 15], [640, 30], {}, null, true], // the row's link
+    [page.root, [100, 10], [130, 30], { button: 2 }, null, false],
+    [page.root, [100, 300], [130, 330], {}, null, false], // below the row
+    [dialog, [300, 20], [330, 30], {}, null, false, [200, 10, 500, 400]], // a dialog reaching into the row
+  ];
+  for (const [index, [target, at, to, options, expected, kept, dialogBox]] of cases.entries()) {
+    boxes.dialog = dialogBox || [200, 40, 500, 400];
+    const before = operations().length;
+    const press = mouse(page, target, 'mousedown', at, options);
+    mouse(page, target, 'mousemove', to);
+    mouse(page, target, 'mouseup', to, options);
+    await flush();
+    assert.deepEqual(operations().slice(before), expected ? [expected] : [], `case ${index}`);
+    assert.equal(press.defaultPrevented, kept, `case ${index}`);
+  }
+  // The row itself, when a press reaches it, acts once.
+  mouse(page, page.$('.mobile-count'), 'mousedown', [100, 10], { detail: 2 });
+  await flush();
+  assert.deepEqual(operations().slice(-1), ['toggleMaximise']);
+  assert.equal(operations().length, cases.filter((c) => c[4]).length + 1);
+
+  // Once the caption has gone back to the system's, such presses are the page's again.
+  boxes.dialog = [200, 40, 500, 400];
+  const failed = await openPage({
+    desktop: createDesktop({ commands: { titlebar_install: () => Promise.reject('no window') } }),
+    before: withDialog,
+  });
+  const press = mouse(failed, failed.root, 'mousedown', [100, 10], { detail: 2 });
+  await flush();
+  assert.deepEqual(failed.desktop.win.operations.filter((op) => op !== 'isMaximised'), []);
+  assert.equal(press.defaultPrevented, false);
+});
+
 test('the buttons minimise, maximise and close the window; a refused operation is only logged', async () => {
   const desktop = createDesktop({ window: { minimise: () => Promise.reject('Command window.minimise not allowed by ACL') } });
   const page = await openPage({ desktop });

@@ -187,6 +187,8 @@ test('the frame: labelled heading, Close, hint, hidden message line, Cancel firs
   assert.equal(element.parentNode, document.body);
   assert.equal(element.open, true);
   assert.ok(element.classList.contains('list-dialog') && element.classList.contains('list-task-editor'));
+  // Below the window caption's row, which stays usable while the dialog is open.
+  assert.ok(element.hasAttribute('data-twk-below-caption'));
   const heading = element.querySelector('.list-dialog-header h2');
   assert.equal(element.getAttribute('aria-labelledby'), heading.id);
   assert.match(heading.id, /^list-dialog-\d+$/);
@@ -448,6 +450,7 @@ test('a question resolves true only when accepted while its owner keeps the acco
   let asked = dialog.confirm('Delete task?', 'Delete “<x>”?');
   const question = topDialog();
   assert.ok(question.classList.contains('list-dialog'));
+  assert.ok(question.hasAttribute('data-twk-below-caption'));
   assert.equal(question.getAttribute('aria-labelledby'), question.querySelector('h2').id);
   assert.match(question.querySelector('h2').id, /^list-confirm-\d+$/);
   assert.equal(question.querySelector('p').textContent, 'Delete “<x>”?');
