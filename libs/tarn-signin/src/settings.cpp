@@ -299,13 +299,16 @@ std::expected<void, std::string> open_in_browser(std::string_view url) {
   // The browser that the opener starts lives on after the program: in a session of its own it
   // is neither in the program's process group, which Ctrl+C in the program's terminal
   // interrupts as a whole, nor hung up with that terminal.
+  const auto failed = [](int error) {
+    return std::unexpected("Could not open the browser: " + tarn_text::system_error_text(error));
+  };
   posix_spawnattr_t attributes;
-  int error = ::posix_spawnattr_init(&attributes);
-  if (error == 0) error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  if (const int error = ::posix_spawnattr_init(&attributes); error != 0) return failed(error);
+  int error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   if (error == 0) error = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
-  if (error != 0) return std::unexpected("Could not open the browser: " + tarn_text::system_error_text(error));
+  if (error != 0) return failed(error);
   // Nobody waits for the opener's answer, but its exit must still be collected so that it
   // does not linger as a zombie for the life of the program.
   try {
