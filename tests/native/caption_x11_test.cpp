@@ -60,12 +60,12 @@ struct X {
     free(reply);
     return atom;
   }
-  // The window manager's announcement, as a window manager with the shadow protocol makes it.
   // A round trip: everything sent before has been handled and its events are queued.
   void sync() const {
     xcb_flush(c);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
+  // The window manager's announcement, as a window manager with the shadow protocol makes it.
   void announce(bool with_shadow) {
     std::vector<xcb_atom_t> atoms = {atom("_NET_WM_STATE"), atom("_NET_ACTIVE_WINDOW")};
     if (with_shadow) atoms.push_back(atom("_KDE_NET_WM_SHADOW"));
