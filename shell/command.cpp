@@ -117,6 +117,7 @@ std::expected<const nlohmann::json*, std::string> lookup(const Invocation& call,
   if (!object.is_object()) return std::unexpected(type_mismatch(call.name, key, object, "a map of arguments"));
   auto it = object.find(std::string(key));
   if (it == object.end()) return nullptr;
+  if (call.ill_formed.contains(key)) return std::unexpected(unpaired_surrogate(call.name, key));
   return &*it;
 }
 
@@ -151,6 +152,10 @@ std::string bytes_payload(std::string_view command, std::string_view key) {
 std::string nested_too_deep(std::string_view command) {
   return invalid(command, "args",
                  "the arguments are nested more than " + std::to_string(json_text::kMaxDepth) + " levels deep");
+}
+
+std::string unpaired_surrogate(std::string_view command, std::string_view key) {
+  return invalid(command, key, "invalid unicode code point: a text with an unpaired surrogate");
 }
 
 std::expected<std::string, std::string> text(const Invocation& call, std::string_view key) {

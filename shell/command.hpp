@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,9 @@ struct Invocation {
   std::string name;
   // The call's named arguments; nothing when the page sent a bytes payload.
   std::optional<nlohmann::json> args;
+  // Argument keys whose text held an unpaired surrogate, which has no UTF-8 form: reading one
+  // fails with the argument error.
+  std::set<std::string, std::less<>> ill_formed;
   App* app = nullptr;
   Window* window = nullptr;
   Responder responder;
@@ -64,6 +68,11 @@ struct Invocation {
 // The handler installed by the program: true when it recognised the name (and has answered
 // or will answer), false to let the shell answer "Command {} not found".
 using CommandHandler = std::function<bool(Invocation&)>;
+
+// The program's bound on a command's message, asked before the call is parsed: the refusal
+// text when a call of `name` whose whole message is `size` bytes long is more than the command
+// could accept, else nothing.
+using CommandLimit = std::function<std::optional<std::string>(std::string_view name, std::size_t size)>;
 
 // Reading named arguments, with the shell's refusal texts.
 namespace args {
@@ -74,6 +83,8 @@ std::string type_mismatch(std::string_view command, std::string_view key, const 
 std::string bytes_payload(std::string_view command, std::string_view key);
 // A call whose arguments nest deeper than the bridge reads.
 std::string nested_too_deep(std::string_view command);
+// An argument whose text holds an unpaired surrogate.
+std::string unpaired_surrogate(std::string_view command, std::string_view key);
 
 std::expected<std::string, std::string> text(const Invocation& call, std::string_view key);
 // The same text, read in place: valid while the call's arguments are, for texts of megabytes.

@@ -4,7 +4,11 @@
 // recursion, so everything outside is read through these rules instead.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,5 +31,18 @@ nlohmann::json parse(std::string_view bytes);
 // everything below kMaxDepth levels left out, and `too_deep` set. For the bridge, which must
 // still learn whom to refuse.
 nlohmann::json parse_shallow(std::string_view bytes, bool& too_deep);
+
+// A JSON text whose escaped unpaired surrogates ("\ud800" with no low half after it, or a low
+// half alone) are each replaced by the escape of U+FFFD, which keeps every other byte where it
+// was. `strings` lists, in order, the ordinals of the string tokens (keys and values alike,
+// counted from 0 in the order of the text) that held one.
+struct Mended {
+  std::string text;
+  std::vector<std::size_t> strings;
+};
+
+// Nothing when the text escapes no unpaired surrogate. JSON.stringify writes one for a lone
+// surrogate in a page's string, and the parser refuses the whole text for it.
+std::optional<Mended> mend_unpaired_surrogates(std::string_view bytes);
 
 }  // namespace shell::json_text

@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "json_text.hpp"
+#include "bridge_message.hpp"
 #include "owned.hpp"
 #include "runtime.hpp"
 #include "serving.hpp"
@@ -118,9 +118,10 @@ class ShellWindow final : public Window {
 
 class GtkShellApp final : public App, public Running {
  public:
-  GtkShellApp(Context context, CommandHandler handler, SetupHook setup, bool file_dialogs)
+  GtkShellApp(Context context, CommandHandler handler, CommandLimit limit, SetupHook setup, bool file_dialogs)
       : App(std::move(context)),
         handler_(std::move(handler)),
+        limit_(std::move(limit)),
         setup_(std::move(setup)),
         file_dialogs_(file_dialogs),
         bridge_key_(random_key()) {}
@@ -150,6 +151,7 @@ class GtkShellApp final : public App, public Running {
   bool first_turn();
 
   CommandHandler handler_;
+  CommandLimit limit_;
   SetupHook setup_;
   bool file_dialogs_;
   std::string bridge_key_;
@@ -726,38 +728,21 @@ gboolean GtkShellApp::on_message(WebKitUserContentManager*, JSCValue* message, W
 }
 
 void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKitScriptMessageReply* reply) {
+  const bool local = window_ && is_own_origin(webkit_web_view_get_uri(window_->view()));
+  // Commands are refused before their arguments are read: a foreign page's at once, and one
+  // longer than the command could accept by its length alone.
+  auto admit = [this, local](std::string_view kind, std::string_view name,
+                             std::size_t size) -> std::optional<std::string> {
+    if (kind != "command") return std::nullopt;
+    if (!local) return "Command " + std::string(name) + " not allowed by ACL";
+    return limit_ ? limit_(name, size) : std::nullopt;
+  };
   // A call without this process's key did not come through our bridge: it gets no answer.
-  const auto newline = payload.find('\n');
-  if (newline == std::string_view::npos || payload.substr(0, newline) != bridge_key_) return;
-  std::string_view call_text = payload.substr(newline + 1);
-  // The page library sends one long text argument (the offline copy, megabytes) after the
-  // call's JSON and a line feed, unescaped, and names its key in "raw": parsing it out of the
-  // JSON cost more than everything else the call does. JSON text holds no raw line feed.
-  std::optional<std::string_view> raw_text;
-  if (const auto split = call_text.find('\n'); split != std::string_view::npos) {
-    raw_text = call_text.substr(split + 1);
-    call_text = call_text.substr(0, split);
-  }
-  // Bounded before anything copies it: a forged call nested a hundred thousand levels deep
-  // would otherwise end the process in the recursive copy of its arguments.
-  bool too_deep = false;
-  nlohmann::json request = json_text::parse_shallow(call_text, too_deep);
-  if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer()) return;
-  // A text after the call belongs in its arguments, under the key the call names; either one
-  // without the other is no call of our library.
-  const bool names_raw = request.contains("raw");
-  if (names_raw != raw_text.has_value()) return;
-  if (raw_text) {
-    auto& args = request["args"];
-    if (!request["raw"].is_string() || !args.is_object()) return;
-    args[request["raw"].get<std::string>()] = std::string(*raw_text);
-  }
-  // Typed reads only: a member of an unexpected type must not throw out of a signal handler.
-  if (!request.contains("kind") || !request["kind"].is_string()) return;
-  const auto id = request["id"].get<long long>();
-  const std::string kind = request["kind"].get<std::string>();
-  const std::string name =
-      request.contains("name") && request["name"].is_string() ? request["name"].get<std::string>() : "";
+  auto message = bridge_message::read(payload, bridge_key_, admit);
+  if (!message) return;
+  const auto id = message->id;
+  const std::string& kind = message->kind;
+  const std::string& name = message->name;
 
   // The references move into the closure that runs on the main thread, so the last one is
   // never dropped on the worker that answered.
@@ -792,21 +777,19 @@ void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKi
       },
       [answer, head](std::string text) { answer(head + ",\"ok\":true,\"raw\":true}\n" + text); });
 
-  const bool local = window_ && is_own_origin(webkit_web_view_get_uri(window_->view()));
+  if (message->refusal) {
+    responder.reject(std::move(*message->refusal));
+    return;
+  }
   if (kind == "command") {
-    if (!local) {
-      responder.reject("Command " + name + " not allowed by ACL");
-      return;
-    }
-    if (too_deep) {
+    if (message->too_deep) {
       responder.reject(args::nested_too_deep(name));
       return;
     }
     Invocation call;
     call.name = name;
-    if (request.value("bytes", nlohmann::json()) != true) {
-      call.args = request.contains("args") ? std::move(request["args"]) : nlohmann::json::object();
-    }
+    call.args = std::move(message->args);
+    call.ill_formed = std::move(message->ill_formed);
     call.app = this;
     call.window = window_.get();
     call.responder = std::move(responder);
@@ -821,11 +804,11 @@ void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKi
     responder.reject(operation + " not allowed by the page rights");
     return;
   }
-  if (too_deep) {
+  if (message->too_deep) {
     responder.reject(args::nested_too_deep(operation));
     return;
   }
-  const nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
+  const nlohmann::json args = message->args.value_or(nlohmann::json::object());
   if (kind == "event") {
     const std::string event =
         args.is_object() && args.contains("event") && args["event"].is_string() ? args["event"].get<std::string>() : "";
@@ -959,6 +942,10 @@ Builder& Builder::command_handler(CommandHandler handler) {
   handler_ = std::move(handler);
   return *this;
 }
+Builder& Builder::command_limit(CommandLimit limit) {
+  limit_ = std::move(limit);
+  return *this;
+}
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -978,7 +965,8 @@ std::expected<std::unique_ptr<Running>, std::string> Builder::build(Context cont
   // The window's class names the application as its desktop entry and icon do, whatever the
   // executable happens to be called, so launchers and docks match the window to them.
   if (!context.identifier.empty()) gdk_set_program_class(context.identifier.c_str());
-  auto app = std::make_unique<GtkShellApp>(std::move(context), std::move(handler_), std::move(setup_), file_dialogs_);
+  auto app = std::make_unique<GtkShellApp>(std::move(context), std::move(handler_), std::move(limit_),
+                                           std::move(setup_), file_dialogs_);
   for (auto& add : state_) add(*app);
   return std::unique_ptr<Running>(std::move(app));
 }

@@ -40,6 +40,7 @@ class Builder {
     return *this;
   }
   Builder& command_handler(CommandHandler handler);
+  Builder& command_limit(CommandLimit limit);
   Builder& setup(SetupHook hook);
 
   // Starts the toolkit and makes the application. The error text is the complete message for
@@ -49,6 +50,7 @@ class Builder {
  private:
   std::vector<std::function<void(App&)>> state_;
   CommandHandler handler_;
+  CommandLimit limit_;
   SetupHook setup_;
   bool file_dialogs_ = false;
 };

@@ -82,6 +82,7 @@ void run() {
   builder.file_dialog_module();
   builder.manage(std::make_shared<PendingSignInState>());
   builder.command_handler(route_command);
+  builder.command_limit(oversized_call);
   builder.setup([](shell::App& app) {
     // Temporary files of writes that an earlier run did not finish may hold the account token.
     tarn_signin::settings::remove_temporaries(app);

@@ -257,13 +257,45 @@ const std::map<std::string, Route, std::less<>>& routes() {
   return table;
 }
 
+// Every message is somewhat longer than the largest argument it carries: its head, the other
+// arguments and the JSON around them.
+constexpr std::size_t kMessageSlack = 64 * 1024;
+
+struct MessageLimit {
+  std::string_view name;
+  std::size_t bytes;
+  std::string_view refusal;
+};
+
+// The commands that take a text or value of megabytes, each with the largest message that can
+// carry what it accepts and the refusal it gives for more.
+constexpr MessageLimit kMessageLimits[] = {
+    {"set_setting", tarn_signin::settings::kValueLimit + kMessageSlack, tarn_signin::settings::kTooLarge},
+    {"list_cache_write", cache::kEntryLimit + kMessageSlack, cache::kTooLarge},
+    {"list_request", api::kBodyLimit + kMessageSlack, api::kRequestTooLarge},
+    {"save_text_file", kExportLimit + kMessageSlack, kTooMuchText},
+};
+
 }  // namespace
+
+std::optional<std::string> oversized_call(std::string_view name, std::size_t message_size) {
+  for (const auto& limit : kMessageLimits) {
+    if (limit.name == name && message_size > limit.bytes) return std::string(limit.refusal);
+  }
+  return std::nullopt;
+}
 
 bool route_command(Invocation& call) {
   auto it = routes().find(call.name);
   if (it == routes().end()) return false;
   if (it->second.sync) {
-    it->second.sync(call);
+    // Runs on the GTK main thread, inside the web view's message handler: a failure that
+    // escapes a body fails its call, as one in a blocking job does, never the process.
+    try {
+      it->second.sync(call);
+    } catch (...) {
+      call.responder.reject(rt::failure_text(std::current_exception()));
+    }
   } else {
     // Detached: nobody awaits or cancels a command body; it answers when it ends.
     rt::spawn(run_async(std::move(call), it->second.async));

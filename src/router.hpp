@@ -3,7 +3,9 @@
 // tasks on the async runtime.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,11 @@ namespace corvane {
 // True when the name is one of the program's commands (whatever the call's outcome); false
 // leaves the call unanswered for the shell's "Command {} not found".
 bool route_command(shell::Invocation& call);
+
+// The refusal for a call of the command `name` whose whole message is `message_size` bytes
+// long, when that is more than the command could accept; nothing otherwise. The shell asks
+// before it parses the call.
+std::optional<std::string> oversized_call(std::string_view name, std::size_t message_size);
 
 // The command names, with whether each runs asynchronously.
 struct CommandInfo {

@@ -14,6 +14,8 @@
 
 #include "cache.hpp"
 #include "support/scratch.hpp"
+#include "tarn_platform/caption.hpp"
+#include "tarn_platform/file_dialog.hpp"
 #include "tarn_signin/settings.hpp"
 
 namespace settings = tarn_signin::settings;
@@ -92,6 +94,70 @@ TEST_F(HostileFiles, CacheReaderAnswersAtOnceWithNothing) {
     ASSERT_TRUE(answered);
     EXPECT_EQ(read, std::nullopt);
     fs::remove_all(cache_file);
+  }
+}
+
+// KWin's settings, read on the GTK main thread for the caption of a KDE session: whatever is in
+// the file's place, the caption gets its default layout at once.
+TEST_F(HostileFiles, KwinrcThatIsNoFileReadsAsAbsent) {
+  support::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
+  support::ScopedEnv home("HOME", dir.path().string());
+  support::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  const fs::path kwinrc = dir / "kwinrc";
+  const std::string section = "[org.kde.kdecoration2]\nButtonsOnRight=X\n";
+  // The file's own key shows that it is read at all.
+  support::write_file(kwinrc, section);
+  EXPECT_EQ(tarn_platform::caption::appearance().layout, ":close");
+  fs::remove(kwinrc);
+
+  auto cases = hostile_cases(256 * 1024 + 1);
+  // Readable, but a layout of megabytes would go to the page whole.
+  cases.push_back({"a ButtonsOnLeft of 200,000 letters", [&](const fs::path& p) {
+                     support::write_file(p, section + "ButtonsOnLeft=" + std::string(200000, 'X'));
+                   }});
+  cases.push_back({"oversize after the keys",
+                   [&](const fs::path& p) { support::write_file(p, section + std::string(256 * 1024, '\n')); }});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(kwinrc);
+    std::string layout = "not read";
+    const bool answered = answers([&] { layout = tarn_platform::caption::appearance().layout; });
+    release_fifo(kwinrc);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(layout, ":minimize,maximize,close");
+    fs::remove_all(kwinrc);
+  }
+}
+
+TEST(Appearance, ALayoutThatIsNotUtf8StillMakesAnAnswer) {
+  const tarn_platform::caption::Appearance look{"linux", "adwaita", "close\xff:", {}, 8};
+  std::string text;
+  EXPECT_NO_THROW(text = look.to_json_text());
+  EXPECT_NE(text.find("\"layout\":\"close\xEF\xBF\xBD:\""), std::string::npos) << text;
+}
+
+// Every file dialog asks where to start: the Documents folder of user-dirs.dirs, else home.
+TEST_F(HostileFiles, UserDirsThatIsNoFileGivesNoDocumentsFolder) {
+  support::ScopedEnv home("HOME", dir.path().string());
+  support::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  const fs::path user_dirs = dir / "user-dirs.dirs";
+  const std::string line = "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+  support::write_file(user_dirs, line);
+  EXPECT_EQ(tarn_platform::file_dialog::documents_folder(), dir.path() / "Papers");
+  fs::remove(user_dirs);
+
+  auto cases = hostile_cases(64 * 1024 + 1);
+  cases.push_back({"oversize after the line",
+                   [&](const fs::path& p) { support::write_file(p, line + std::string(64 * 1024, '\n')); }});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(user_dirs);
+    std::optional<fs::path> documents = "not read";
+    const bool answered = answers([&] { documents = tarn_platform::file_dialog::documents_folder(); });
+    release_fifo(user_dirs);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(documents, std::nullopt);
+    fs::remove_all(user_dirs);
   }
 }
 

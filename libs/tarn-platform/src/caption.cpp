@@ -1,18 +1,18 @@
 #include "tarn_platform/caption.hpp"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/small_file.hpp"
 #include "tarn_platform/shadow.hpp"
 #include "tarn_text/text.hpp"
 
@@ -49,9 +49,31 @@ bool on_gtk_main_thread() {
   return g_main_context_is_owner(g_main_context_default()) && gdk_display_get_default() != nullptr;
 }
 
+// A caption button's icon is a few KiB drawn for 16 to 48 pixels. A theme's file far beyond
+// that (an image of 20000 x 20000 pixels, a drawing of 10^8) would cost seconds and gigabytes
+// to decode on the GTK main thread for a 32-pixel button: the page draws its own instead.
+constexpr std::uint64_t kIconFileLimit = 1024 * 1024;
+constexpr int kIconSideLimit = 1024;
+
+bool icon_file_usable(const char* file) {
+  struct stat info {};
+  if (::stat(file, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kIconFileLimit)
+    return false;
+  int width = 0;
+  int height = 0;
+  // Reads no more of the file than it takes to learn the image's size.
+  if (!gdk_pixbuf_get_file_info(file, &width, &height)) return false;
+  return width > 0 && height > 0 && width <= kIconSideLimit && height <= kIconSideLimit;
+}
+
 std::optional<std::string> icon_data_address(GtkIconTheme* theme, const char* name) {
+  GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name, 32, GTK_ICON_LOOKUP_FORCE_SIZE);
+  if (!info) return std::nullopt;
+  // No file: an icon built into the toolkit itself.
+  const char* file = gtk_icon_info_get_filename(info);
   GError* error = nullptr;
-  GdkPixbuf* pixbuf = gtk_icon_theme_load_icon(theme, name, 32, GTK_ICON_LOOKUP_FORCE_SIZE, &error);
+  GdkPixbuf* pixbuf = !file || icon_file_usable(file) ? gtk_icon_info_load_icon(info, &error) : nullptr;
+  g_object_unref(info);
   if (error) g_error_free(error);
   if (!pixbuf) return std::nullopt;
   gchar* buffer = nullptr;
@@ -71,30 +93,37 @@ std::optional<std::string> icon_data_address(GtkIconTheme* theme, const char* na
   return address;
 }
 
+// Real layouts name a handful of buttons. One that is not UTF-8 could not be sent to the page,
+// and one of megabytes (a hostile kwinrc or setting) would be sent whole: either is absent.
+constexpr std::size_t kLayoutLimit = 1024;
+
+bool usable_layout(std::string_view layout) { return layout.size() <= kLayoutLimit && tarn_text::valid_utf8(layout); }
+
 void read_gtk_sources(Appearance& look) {
   if (GtkSettings* settings = gtk_settings_get_default()) {
     gchar* layout = nullptr;
     g_object_get(settings, "gtk-decoration-layout", &layout, nullptr);
-    if (layout) {
-      look.layout = layout;
-      g_free(layout);
-    }
+    if (layout && usable_layout(layout)) look.layout = layout;
+    g_free(layout);
   }
   if (GtkIconTheme* theme = gtk_icon_theme_get_default()) {
     look.icons = theme_icons([theme](const char* name) { return icon_data_address(theme, name); });
   }
 }
 
-// KWin's configuration, found as KDE itself finds it; raw values, so any bytes are kept.
+// Far above any real kwinrc (a few KiB): a larger file is not read, as if it were absent.
+constexpr std::uint64_t kKwinrcLimit = 256 * 1024;
+
+// KWin's configuration, found as KDE itself finds it; raw values, so any bytes are kept. Read
+// on the GTK main thread, so a pipe, a device or a folder in its place must read as absent at
+// once.
 std::optional<std::string> read_kwinrc() {
   const char* home = std::getenv("HOME");
   if (!home) return std::nullopt;
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const std::filesystem::path folder = config ? std::filesystem::path(config) : std::filesystem::path(home) / ".config";
-  std::ifstream in(folder / "kwinrc", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+  auto text = shell::small_file::read(folder / "kwinrc", kKwinrcLimit);
+  if (!text || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) return std::nullopt;
   return text;
 }
 
@@ -132,7 +161,9 @@ std::string Appearance::to_json_text() const {
   out["layout"] = layout;
   out["icons"] = nlohmann::json(icons);
   out["cornerRadius"] = corner_radius;
-  return out.dump();
+  // The readers keep every text valid UTF-8; should one slip through, it is sent mended
+  // rather than thrown out of the command.
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool is_kde(std::string_view desktops) {
@@ -206,7 +237,8 @@ Appearance appearance() {
   if (on_gtk_main_thread()) read_gtk_sources(look);
   if (kde) {
     if (auto text = read_kwinrc()) {
-      if (auto layout = kwin_layout::layout_from(*text)) look.layout = std::move(*layout);
+      auto layout = kwin_layout::layout_from(*text);
+      if (layout && usable_layout(*layout)) look.layout = std::move(*layout);
     }
   }
   // The caption of a Tarn desktop session is drawn by the session itself.

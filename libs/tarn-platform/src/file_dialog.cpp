@@ -5,16 +5,19 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "shell/small_file.hpp"
 #include "tarn_text/text.hpp"
 
 namespace tarn_platform::file_dialog {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A real user-dirs.dirs is well under 1 KiB.
+constexpr std::uint64_t kUserDirsLimit = 64 * 1024;
 
 std::optional<fs::path> config_folder() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return fs::path(xdg);
@@ -71,12 +74,16 @@ std::optional<fs::path> home_folder() {
 std::optional<fs::path> documents_folder() {
   auto config = config_folder();
   if (!config) return std::nullopt;
-  std::ifstream in(*config / "user-dirs.dirs");
+  // Every file dialog waits for this: a pipe or a device in its place must read as no file.
+  const auto text = shell::small_file::read(*config / "user-dirs.dirs", kUserDirsLimit);
+  if (!text) return std::nullopt;
   std::optional<fs::path> found;
-  std::string line;
   constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
-  while (std::getline(in, line)) {
-    std::string_view rest(line);
+  for (std::size_t start = 0; start < text->size();) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string_view rest = std::string_view(*text).substr(start, end - start);
+    start = end + 1;
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     if (!rest.starts_with(kKey)) continue;
     // Like the shell that sources the file, the last assignment wins.

@@ -20,6 +20,7 @@
 
 #include "shell/app.hpp"
 #include "shell/json_text.hpp"
+#include "shell/small_file.hpp"
 #include "tarn_signin/held_file.hpp"
 #include "tarn_text/text.hpp"
 
@@ -57,32 +58,6 @@ std::expected<fs::path, std::string> user_config_dir() {
     return fs::path(found->pw_dir) / ".config";
   }
   return std::unexpected("the home folder is not known (HOME is not set)");
-}
-
-// At most kFileLimit + 1 bytes of the file. Opened without blocking and read only when it is a
-// regular file: a pipe, a device or a folder in its place reads as unreadable at once instead of
-// holding the main thread or filling the memory.
-bool read_file(const fs::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kFileLimit) {
-    ::close(fd);
-    return false;
-  }
-  out.reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[65536];
-  bool ok = true;
-  while (out.size() <= kFileLimit) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    out.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  // Grown past the limit while it was read.
-  return ok && out.size() <= kFileLimit;
 }
 
 // Random for each run of the program, so that a temporary file left by an earlier run that had
@@ -151,9 +126,10 @@ std::expected<fs::path, std::string> settings_path(const shell::App& app) {
 }
 
 Map read_at(const fs::path& path) {
-  std::string bytes;
-  if (!read_file(path, bytes)) return {};
-  json value = shell::json_text::parse(bytes);
+  // A pipe, a device or a folder in its place reads as empty at once.
+  const auto bytes = shell::small_file::read(path, kFileLimit);
+  if (!bytes) return {};
+  json value = shell::json_text::parse(*bytes);
   if (!value.is_object()) return {};
   return std::move(*value.get_ptr<json::object_t*>());
 }
