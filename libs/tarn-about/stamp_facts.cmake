@@ -2,7 +2,7 @@
 # that a build after a commit or an edit never reports the commit, count or time of an earlier one:
 #
 #   cmake -DTREE=<source tree> -DOUTPUT=<header> -DGIT=<git or empty> -DSUITE_VERSION=<v> -DRELEASE=<name>
-#         -DTARGET=<triple> -DPROFILE=<profile> -P stamp_facts.cmake
+#         -DTARGET=<triple> -DPROFILE=<profile> [-DGIT_TIMEOUT=<seconds>] -P stamp_facts.cmake
 #
 # The header is rewritten only when its content changes, so an unchanged tree rebuilds nothing. For the
 # same reason the build time is kept from the previous stamp while the tree is exactly as it was then
@@ -26,6 +26,11 @@ endforeach()
 # Untranslated messages: a problem report is read by the people who wrote the program.
 set(ENV{LC_ALL} C)
 set(ENV{TZ} UTC)
+# A git that never ends (a hung network file system, a credential prompt, a broken wrapper) must not
+# hold the build: each call gets this long, and one that takes longer is a failing git.
+if(NOT GIT_TIMEOUT)
+  set(GIT_TIMEOUT 120)
+endif()
 
 set(build "")
 set(commit "")
@@ -35,12 +40,24 @@ set(state "")
 set(tree_state "")
 set(failure "")
 
+# The description of a git call that ran out of time (execute_process reports it in place of a status).
+function(timed_out out rc command)
+  if(rc MATCHES "timeout")
+    set(${out} "git ${command} did not finish within ${GIT_TIMEOUT} seconds" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Runs git in the tree; on failure leaves its own text (or a description) in `failure`.
 function(run_git out)
   execute_process(COMMAND "${GIT}" --no-optional-locks -C "${TREE}" ${ARGN}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE error)
+    RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE error TIMEOUT ${GIT_TIMEOUT})
   set(${out} "${text}" PARENT_SCOPE)
-  if(NOT rc EQUAL 0)
+  timed_out(late "${rc}" "${ARGV1}")
+  if(NOT late STREQUAL "")
+    set(failure "${late}" PARENT_SCOPE)
+  elseif(NOT rc EQUAL 0)
     string(STRIP "${error}" error)
     if(error STREQUAL "")
       set(error "git ${ARGV1} ended with ${rc}")
@@ -57,9 +74,12 @@ elseif(NOT GIT OR NOT EXISTS "${GIT}")
   set(failure "git was not found")
 else()
   execute_process(COMMAND "${GIT}" --no-optional-locks -C "${TREE}" rev-parse --verify -q HEAD
-    RESULT_VARIABLE rc OUTPUT_VARIABLE head ERROR_VARIABLE error OUTPUT_STRIP_TRAILING_WHITESPACE)
+    RESULT_VARIABLE rc OUTPUT_VARIABLE head ERROR_VARIABLE error OUTPUT_STRIP_TRAILING_WHITESPACE TIMEOUT ${GIT_TIMEOUT})
   string(STRIP "${error}" error)
-  if(NOT rc EQUAL 0 AND error STREQUAL "")
+  timed_out(late "${rc}" rev-parse)
+  if(NOT late STREQUAL "")
+    set(failure "${late}")
+  elseif(NOT rc EQUAL 0 AND error STREQUAL "")
     set(state "no git history")  # a repository without its first commit
   elseif(NOT rc EQUAL 0)
     set(failure "${error}")
@@ -99,7 +119,8 @@ else()
       if(NOT untracked STREQUAL "")
         execute_process(COMMAND "${GIT}" -C "${TREE}" -c core.quotePath=false ls-files --others --exclude-standard
                         COMMAND "${GIT}" -C "${TREE}" hash-object --stdin-paths
-          WORKING_DIRECTORY "${TREE}" RESULTS_VARIABLE results OUTPUT_VARIABLE untracked_content ERROR_QUIET)
+          WORKING_DIRECTORY "${TREE}" RESULTS_VARIABLE results OUTPUT_VARIABLE untracked_content ERROR_QUIET
+          TIMEOUT ${GIT_TIMEOUT})
         if(NOT results STREQUAL "0;0")
           set(state_known FALSE)
         endif()
@@ -133,31 +154,34 @@ endif()
 # quotes, backslashes, line breaks or bytes of a path in any encoding): printable ASCII as it is, the
 # rest as octal escapes, which unlike hexadecimal ones cannot swallow the character after them. Question
 # marks are escaped too: "??=" would be a trigraph to a compiler that still knows them, and warns here.
+# In time linear in the text (a message of megabytes must not hold the build): every byte becomes a
+# token of a control character and its two hex digits, then each of the 256 tokens is replaced in one
+# pass. No replacement holds a control character, so no pass can match what an earlier one wrote.
 function(c_literal out value)
   string(HEX "${value}" hex)
-  string(LENGTH "${hex}" length)
-  set(literal "\"")
-  set(index 0)
-  while(index LESS length)
-    string(SUBSTRING "${hex}" ${index} 2 pair)
-    math(EXPR code "0x${pair}")
+  string(ASCII 1 mark)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "${mark}\\1" tokens "${hex}")
+  foreach(code RANGE 255)
+    math(EXPR high "${code} / 16")
+    math(EXPR low "${code} % 16")
+    string(SUBSTRING "0123456789abcdef" ${high} 1 first)
+    string(SUBSTRING "0123456789abcdef" ${low} 1 second)
     if(code EQUAL 34 OR code EQUAL 92 OR code EQUAL 63)
       string(ASCII ${code} char)
-      string(APPEND literal "\\${char}")
+      set(replacement "\\${char}")
     elseif(code EQUAL 10)
-      string(APPEND literal "\\n")
+      set(replacement "\\n")
     elseif(code GREATER_EQUAL 32 AND code LESS 127)
-      string(ASCII ${code} char)
-      string(APPEND literal "${char}")
+      string(ASCII ${code} replacement)
     else()
-      math(EXPR high "${code} / 64")
-      math(EXPR middle "(${code} / 8) % 8")
-      math(EXPR low "${code} % 8")
-      string(APPEND literal "\\${high}${middle}${low}")
+      math(EXPR a "${code} / 64")
+      math(EXPR b "(${code} / 8) % 8")
+      math(EXPR c "${code} % 8")
+      set(replacement "\\${a}${b}${c}")
     endif()
-    math(EXPR index "${index} + 2")
-  endwhile()
-  set(${out} "${literal}\"" PARENT_SCOPE)
+    string(REPLACE "${mark}${first}${second}" "${replacement}" tokens "${tokens}")
+  endforeach()
+  set(${out} "\"${tokens}\"" PARENT_SCOPE)
 endfunction()
 
 if(NOT tree_state STREQUAL "")

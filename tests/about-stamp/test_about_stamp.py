@@ -1,10 +1,11 @@
 """The About facts are stamped by the build, from the source tree as it is when the build runs.
 
-Each test builds the About library alone with a reader (tests/about-stamp), pointed at a scratch tree: a
-clone that gets a commit and edits between incremental builds, an exported tree without .git, and a tree
-whose git fails with a message no C++ literal could hold as it is. The build clock is set through
-SOURCE_DATE_EPOCH, differently at configure time and at every build, so the build time is checked
-exactly without reading the wall clock.
+Each test builds the About library alone with a reader (tests/about-stamp), pointed at a scratch tree
+that it makes itself, so that nothing depends on the history of the checkout: a small repository that
+gets a commit and edits between incremental builds, an exported tree without .git, and trees whose git
+fails with a message no C++ literal could hold as it is, with a message of megabytes, or never ends. The
+build clock is set through SOURCE_DATE_EPOCH, differently at configure time and at every build, so the
+build time is checked exactly without reading the wall clock.
 """
 
 import datetime
@@ -12,6 +13,8 @@ import io
 import json
 import os
 import platform
+import random
+import re
 import shutil
 import subprocess
 import tarfile
@@ -55,14 +58,51 @@ def git(tree, *args, **env):
                env=clean_env(GIT_COMMITTER_DATE=COMMIT_DATE, GIT_AUTHOR_DATE=COMMIT_DATE, **env)).strip()
 
 
-def source_has_history():
-    return (SOURCE / ".git").exists() and shutil.which("git") is not None
+def scratch_repository(folder, commits=3):
+    """A repository of a few commits, each adding a line to README.md."""
+    folder.mkdir(parents=True)
+    git(folder, "init", "-q")
+    for n in range(commits):
+        with open(folder / "README.md", "a") as readme:
+            readme.write("Line %d.\n" % n)
+        git(folder, "add", "README.md")
+        git(folder, "commit", "-q", "-m", "Line %d" % n)
+    return folder
+
+
+def fake_git(work, script):
+    """A git of the test's own: a shell script run in place of every git call."""
+    path = work / "git"
+    path.write_text("#!/bin/sh\n" + script)
+    path.chmod(0o755)
+    return path
+
+
+def literal_bytes(header, name):
+    """The bytes of the C++ string literal `name` in the stamped header."""
+    text = header.read_text("ascii")
+    found = re.search(r'%s = "((?:[^"\\]|\\.)*)";' % name, text)
+    assert found, "no %s in the header" % name
+    out = bytearray()
+    body = found.group(1)
+    i = 0
+    while i < len(body):
+        if body[i] != "\\":
+            out.append(ord(body[i]))
+            i += 1
+        elif body[i + 1] in "01234567":
+            out.append(int(body[i + 1:i + 4], 8))
+            i += 4
+        else:
+            out += {"n": b"\n"}.get(body[i + 1], body[i + 1].encode("ascii"))
+            i += 2
+    return bytes(out)
 
 
 class Probe:
     """A configured build of the About library and its reader, describing `tree`."""
 
-    def __init__(self, work, tree, build_type="Release", git_executable=None):
+    def __init__(self, work, tree, build_type="Release", git_executable=None, git_timeout=None):
         self.folder = work / "probe"
         args = [CMAKE, "-S", SOURCE / "tests" / "about-stamp", "-B", self.folder,
                 "-DABOUT_LIBRARY=%s" % (SOURCE / "libs" / "tarn-about"), "-DTARN_ABOUT_TREE=%s" % tree,
@@ -73,6 +113,8 @@ class Probe:
             args.append("-DCMAKE_CXX_COMPILER=%s" % CXX)
         if git_executable:
             args.append("-DGIT_EXECUTABLE=%s" % git_executable)
+        if git_timeout:
+            args.append("-DTARN_GIT_TIMEOUT=%d" % git_timeout)
         run(args, env=clean_env(SOURCE_DATE_EPOCH=str(CONFIGURED_AT)))
 
     @property
@@ -106,10 +148,8 @@ class StampTest(unittest.TestCase):
     def assertFacts(self, record, **expected):
         self.assertEqual({key: record[key] for key in expected}, expected)
 
-    @unittest.skipUnless(source_has_history(), "the source tree has no git history to clone")
     def test_incremental_builds_follow_commits_and_edits(self):
-        clone = self.work / "clone"
-        git(self.work, "clone", "-q", SOURCE, clone)
+        clone = scratch_repository(self.work / "clone")
         probe = Probe(self.work, clone)
 
         first = probe.build(at=1_800_000_000)
@@ -121,6 +161,7 @@ class StampTest(unittest.TestCase):
                          built=iso(1_800_000_000), target=TARGET, profile="release",
                          framework="2.50.6")
         self.assertRegex(head, r"^[0-9a-f]{8}$")
+        self.assertEqual(count, 3)
 
         # Nothing changed: the header is not rewritten, nothing is rebuilt, and the time stays that of
         # the build that made the program.
@@ -157,7 +198,6 @@ class StampTest(unittest.TestCase):
         (clone / "notes.txt").write_text("draft two\n")
         self.assertFacts(probe.build(at=1_800_000_800), modified=False, built=iso(1_800_000_800))
 
-    @unittest.skipUnless(source_has_history(), "the source tree has no git history to export")
     def test_an_exported_tree_builds_without_history(self):
         # Unpacked inside another repository, whose history must not be taken for the tree's own.
         outer = self.work / "outer"
@@ -167,7 +207,8 @@ class StampTest(unittest.TestCase):
         git(outer, "add", "file.txt")
         git(outer, "commit", "-q", "-m", "Outer")
         exported = outer / "corvane-export"
-        archive = subprocess.run(["git", "-C", str(SOURCE), "archive", "--format=tar", "HEAD"],
+        source = scratch_repository(self.work / "source")
+        archive = subprocess.run(["git", "-C", str(source), "archive", "--format=tar", "HEAD"],
                                  stdout=subprocess.PIPE, check=True, env=clean_env()).stdout
         with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
             if hasattr(tarfile, "data_filter"):
@@ -191,11 +232,9 @@ class StampTest(unittest.TestCase):
                    b"To add an exception for this directory, call:\n\n"
                    b"\tgit config --global --add safe.directory '*' ??= */ \x1b[0m caf\xe9\n")
         (self.work / "message").write_bytes(message)
-        fake_git = self.work / "git"
-        fake_git.write_text('#!/bin/sh\ncat "%s" >&2\nexit 128\n' % (self.work / "message"))
-        fake_git.chmod(0o755)
+        failing = fake_git(self.work, 'cat "%s" >&2\nexit 128\n' % (self.work / "message"))
 
-        probe = Probe(self.work, tree, git_executable=fake_git)
+        probe = Probe(self.work, tree, git_executable=failing)
         record = probe.build(at=1_800_000_000)
         state = "git failed: " + message.strip().decode("utf-8", "replace")
         self.assertFacts(record, build="", commit="", commitDate="", modified=False, gitState=state,
@@ -206,6 +245,34 @@ class StampTest(unittest.TestCase):
         probe.reconfigure("GIT_EXECUTABLE=%s" % (self.work / "no-such-git"))
         self.assertFacts(probe.build(at=1_800_000_100), commit="", gitState="git failed: git was not found",
                          built=iso(1_800_000_100))
+
+
+    def test_a_git_that_never_ends_fails_in_time(self):
+        tree = self.work / "tree"
+        (tree / ".git").mkdir(parents=True)
+        # It answers the configuration's question for its version, and then never again.
+        hanging = fake_git(self.work, 'if [ "$1" = --version ]; then echo "git version 2.39.5"; exit 0; fi\n'
+                                      "exec sleep 600\n")
+        probe = Probe(self.work, tree, git_executable=hanging, git_timeout=2)
+        self.assertFacts(probe.build(at=1_800_000_000), build="", commit="", modified=False,
+                         gitState="git failed: git rev-parse did not finish within 2 seconds",
+                         built=iso(1_800_000_000))
+
+    def test_a_message_of_megabytes_is_stamped_whole(self):
+        # Every byte but NUL (which no CMake text can hold) and carriage return (which CMake takes out
+        # of a process's output), in a random order, and a megabyte of them: a literal built in more
+        # than linear time takes the build hours.
+        tree = self.work / "tree"
+        (tree / ".git").mkdir(parents=True)
+        generator = random.Random(5)
+        message = bytes(range(1, 256)) + bytes(generator.randrange(1, 256) for _ in range(1 << 20))
+        message = b"fatal: " + message.replace(b"\r", b"") + b" end"
+        (self.work / "message").write_bytes(message)
+        failing = fake_git(self.work, 'cat "%s" >&2\nexit 128\n' % (self.work / "message"))
+        probe = Probe(self.work, tree, git_executable=failing)
+        record = probe.build(at=1_800_000_000)
+        self.assertTrue(record["gitState"].startswith("git failed: fatal: "))
+        self.assertEqual(literal_bytes(probe.header, "kGitState"), b"git failed: " + message.strip())
 
 
 if __name__ == "__main__":

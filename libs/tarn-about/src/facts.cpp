@@ -1,5 +1,9 @@
 // The one file that sees the stamped header, so a new stamp recompiles only this.
+// A failing git's message is stamped whole, however long; the compiler has no limit of its own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverlength-strings"
 #include "build_facts.hpp"
+#pragma GCC diagnostic pop
 #include "tarn_about/about.hpp"
 
 #include <utility>
