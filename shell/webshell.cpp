@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "assistive.hpp"
 #include "bridge_message.hpp"
 #include "owned.hpp"
 #include "runtime.hpp"
@@ -155,6 +156,8 @@ class GtkShellApp final : public App, public Running {
   SetupHook setup_;
   bool file_dialogs_;
   std::string bridge_key_;
+  // Held for the program's life: the registry drops the listeners when it closes.
+  GObjectPtr<GDBusConnection> assistive_events_;
   GObjectPtr<WebKitWebContext> web_context_;
   // Content managers whose message signal reaches this object; disconnected when it goes.
   std::vector<GObjectPtr<WebKitUserContentManager>> content_managers_;
@@ -887,6 +890,8 @@ GtkShellApp::~GtkShellApp() {
 }
 
 bool GtkShellApp::first_turn() {
+  // Before the web process starts: it reads the registered listeners once, at its start.
+  assistive_events_ = register_assistive_events();
   create_web_context();
   window_ = std::make_unique<ShellWindow>(*this, context().window);
   // The setup step sizes the window against its frame, so it waits until the frame is known;
