@@ -87,10 +87,28 @@ function htmlAt(layout, p, local) {
   return layout.html[g];
 }
 
+// WebKitGTK tells assistive technology of no change of a control's name, neither of its label nor
+// of its text, and a screen reader keeps saying the name it heard first ("Sign in" on the sign-out
+// button, "Invitations" without its count). A control whose name changes is therefore a new
+// element, which is read afresh; one that held the focus hands it on, so the new name is heard.
+const CONTROLS = new Set(['BUTTON', 'SUMMARY', 'INPUT', 'SELECT']);
+const NAMING = ['aria-label', 'aria-labelledby', 'title'];
+
+function renamed(node, next) {
+  return CONTROLS.has(node.nodeName)
+    && (node.textContent !== next.textContent || NAMING.some((name) => node.getAttribute(name) !== next.getAttribute(name)));
+}
+
+function replaceControl(node, next) {
+  const focused = node.ownerDocument.activeElement === node;
+  node.replaceWith(next);
+  if (focused) next.focus({ preventScroll: true });
+}
+
 // Brings `node` to `next` (a node of the same markup made apart from the document), changing
 // attributes and texts in place where the two have the same shape, so an element keeps its
 // state (focus, a check box being clicked) where only its texts or attributes change; where
-// the shapes differ, the new nodes go in.
+// the shapes differ, and for a control whose name changes (above), the new nodes go in.
 export function morphNode(node, next) {
   if (node.nodeType !== next.nodeType || node.nodeName !== next.nodeName) {
     node.replaceWith(next);
@@ -105,6 +123,10 @@ export function morphNode(node, next) {
   // whose ticking the data changed is replaced by a fresh one.
   if (node.nodeName === 'INPUT' && node.hasAttribute('checked') !== next.hasAttribute('checked')) {
     node.replaceWith(next);
+    return;
+  }
+  if (renamed(node, next)) {
+    replaceControl(node, next);
     return;
   }
   for (const { name } of Array.from(node.attributes)) if (!next.hasAttribute(name)) node.removeAttribute(name);

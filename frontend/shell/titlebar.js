@@ -336,9 +336,20 @@
       const [maximised, fullscreen] = await Promise.all([yes(win, 'isMaximised'), yes(win, 'isFullscreen')]);
       if (ticket !== asked) return;
       const button = bar.querySelector('.twk-caption-max');
-      if (button) {
+      const label = maximised ? 'Restore' : 'Maximise';
+      if (button && button.getAttribute('aria-label') === label) {
         paint(button, maximised ? 'restore' : 'maximise');
-        button.setAttribute('aria-label', maximised ? 'Restore' : 'Maximise');
+      } else if (button) {
+        // WebKitGTK tells a screen reader of no change of a button's label, so it would keep
+        // saying "Maximise": a new label is a new button, which takes the focus when the old
+        // one had it.
+        const fresh = button.cloneNode(false);
+        fresh.setAttribute('aria-label', label);
+        paint(fresh, maximised ? 'restore' : 'maximise');
+        fresh.addEventListener('click', () => act(win, 'toggleMaximise'));
+        const focused = doc.activeElement === button;
+        button.replaceWith(fresh);
+        if (focused) fresh.focus();
       }
       root.setAttribute('data-window-maximized', maximised ? 'true' : 'false');
       root.setAttribute('data-window-fullscreen', fullscreen ? 'true' : 'false');

@@ -628,8 +628,10 @@ test('the maximise button and the root follow the window state after every resiz
   const desktop = createDesktop();
   desktop.win.maximised = true;
   const page = await openPage({ desktop });
-  const max = page.$('.twk-caption-max');
-  const state = () => [max.getAttribute('aria-label'), max.querySelector('svg').children.length, page.attr('data-window-maximized')];
+  // The button on the page now: a new label comes with a new button.
+  const max = () => page.$('.twk-caption-max');
+  const state = () => [max().getAttribute('aria-label'), max().querySelector('svg').children.length,
+    page.attr('data-window-maximized')];
   assert.deepEqual(state(), ['Restore', 2, 'true']);
 
   desktop.win.maximised = false;
@@ -669,8 +671,9 @@ test('full screen hides the frame as maximised does, while the button tells the 
   const desktop = createDesktop();
   desktop.win.fullscreen = true;
   const page = await openPage({ desktop });
-  const max = page.$('.twk-caption-max');
-  const state = () => [page.attr('data-window-fullscreen'), page.attr('data-window-maximized'), max.getAttribute('aria-label')];
+  // The button on the page now: a new label comes with a new button.
+  const state = () => [page.attr('data-window-fullscreen'), page.attr('data-window-maximized'),
+    page.$('.twk-caption-max').getAttribute('aria-label')];
   assert.deepEqual(state(), ['true', 'false', 'Maximise']);
 
   const cases = [
@@ -814,4 +817,25 @@ test('loaded after the document is ready the caption starts at once, and only on
   for (let i = 0; i < 3; i += 1) await flush();
   assert.equal(page.desktop.names.filter((name) => name === 'titlebar_install').length, 1);
   assert.equal(page.$$('.twk-caption-buttons').length, 1);
+});
+
+test('a maximise button whose label changes is a new button that keeps the focus and still acts', async () => {
+  const desktop = createDesktop();
+  const page = await openPage({ desktop });
+  const before = page.$('.twk-caption-max');
+  before.focus();
+  desktop.win.maximised = true;
+  for (const handler of desktop.win.resizeHandlers) handler({});
+  await flush();
+  const after = page.$('.twk-caption-max');
+  assert.notEqual(after, before);
+  assert.equal(after.getAttribute('aria-label'), 'Restore');
+  assert.equal(after.ownerDocument.activeElement, after);
+  after.click();
+  await flush();
+  assert.ok(desktop.win.operations.includes('toggleMaximise'));
+  // The same label again leaves the button as it is.
+  for (const handler of desktop.win.resizeHandlers) handler({});
+  await flush();
+  assert.equal(page.$('.twk-caption-max'), after);
 });
