@@ -14,12 +14,22 @@ export const commands = Object.freeze([
   { id: 'sign-out', label: 'Sign out', shortcut: '' },
 ].map((command) => Object.freeze(command)));
 
+// The shortcut as assistive technology names keys; the workspace takes Command for Ctrl as well.
+function keyShortcuts(shown) {
+  if (!shown.startsWith('Ctrl+')) return shown;
+  const key = shown.slice('Ctrl+'.length);
+  return `Control+${key} Meta+${key}`;
+}
+
 export function mountMenu(doc, host, run, enabled = () => true) {
   const menu = doc.createElement('details');
   menu.className = 'app-menu';
   const summary = doc.createElement('summary');
   summary.textContent = 'Menu';
   summary.setAttribute('aria-label', 'Corvane menu');
+  // WebKitGTK gives a summary no role and no expanded state of its own.
+  summary.setAttribute('role', 'button');
+  summary.setAttribute('aria-expanded', 'false');
   const list = doc.createElement('div');
   list.className = 'menu-items';
 
@@ -31,9 +41,12 @@ export function mountMenu(doc, host, run, enabled = () => true) {
     label.textContent = command.label;
     button.append(label);
     if (command.shortcut) {
+      // Shown, but named to assistive technology as the button's shortcut, not read as its name.
       const key = doc.createElement('kbd');
       key.textContent = command.shortcut;
+      key.setAttribute('aria-hidden', 'true');
       button.append(key);
+      button.setAttribute('aria-keyshortcuts', keyShortcuts(command.shortcut));
     }
     list.append(button);
     return button;
@@ -49,6 +62,7 @@ export function mountMenu(doc, host, run, enabled = () => true) {
     if (!menu.open) updateEnabled();
   });
   menu.addEventListener('toggle', () => {
+    summary.setAttribute('aria-expanded', String(menu.open));
     if (menu.open) updateEnabled();
   });
 

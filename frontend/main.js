@@ -13,7 +13,7 @@ import { createPlatform } from './platform.js';
 import { createStore } from './store.js';
 import { dateKey, canEdit, messageOf } from './model.js';
 import { escapeHTML, idText, isView, toDate } from './workspace-markup.js';
-import { createRenderer } from './workspace-render.js';
+import { createRenderer, showExpanded } from './workspace-render.js';
 import { createActions, readStoredView } from './workspace-actions.js';
 import { createInput } from './workspace-input.js';
 
@@ -131,6 +131,10 @@ export async function boot(win = globalThis.window, overrides = {}) {
     // Scrolling does not bubble; the view content's own scroll is heard on the way down.
     listen(root, 'scroll', renderer.onScroll, true);
     listen(root, 'focusin', renderer.onFocusIn);
+    // Toggling does not bubble either; the row menus and the search panel are heard on the way down.
+    listen(root, 'toggle', (event) => {
+      if (event.target && event.target.localName === 'details') showExpanded(event.target);
+    }, true);
     listen(win, 'resize', renderer.onResize);
     listen(doc, 'keydown', input.onKeyDown);
     listen(win, 'list-settings-changed', input.onSettingsEvent);

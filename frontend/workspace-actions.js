@@ -28,17 +28,31 @@ const SHORTCUTS = [
   ['Settings', 'Ctrl/⌘ ,'], ['Switch views', 'Alt+1 to Alt+5'], ['Today', 'T'],
 ];
 
+// Made and added to the page, but shown by the caller. (A form between a dialog and its first
+// control keeps Orca from saying the dialog's name as the focus enters it: the close button's form
+// is no form to assistive technology.)
 function smallDialog(doc, label, body) {
   const dialog = doc.createElement('dialog');
   dialog.className = 'shortcut-dialog';
   belowCaption(dialog);
   dialog.setAttribute('aria-label', label);
-  dialog.innerHTML = '<form method="dialog"><button type="submit" value="close" aria-label="Close">×</button></form>';
+  dialog.innerHTML = '<form method="dialog" role="none"><button type="submit" value="close" aria-label="Close">×</button></form>';
   dialog.insertAdjacentHTML('beforeend', body);
   dialog.addEventListener('close', () => dialog.remove());
   doc.body.append(dialog);
-  dialog.showModal();
   return dialog;
+}
+
+// The About box's description is what it says: its paragraphs and its facts outside the folded
+// build details. Each is named on its own: WebKitGTK reads only the first block of one element
+// named as a description.
+function describeAbout(dialog, body) {
+  const said = [...body.children].filter((child) => child.matches('p, dl'));
+  if (said.length === 0) said.push(body);
+  dialog.setAttribute('aria-describedby', said.map((part, i) => {
+    if (!part.id) part.id = `about-said-${i + 1}`;
+    return part.id;
+  }).join(' '));
 }
 
 // `ws` is the controller's state (see boot in main.js); `ws.render` draws the frame.
@@ -123,23 +137,34 @@ export function createActions(ws) {
 
   function showShortcuts() {
     const pairs = SHORTCUTS.map(([what, keys]) => `<dt>${what}</dt><dd>${keys}</dd>`).join('');
-    smallDialog(doc, 'Keyboard shortcuts', `<h2>Keyboard shortcuts</h2><dl>${pairs}</dl>`);
+    smallDialog(doc, 'Keyboard shortcuts', `<h2>Keyboard shortcuts</h2><dl>${pairs}</dl>`).showModal();
   }
 
+  // Shown once the facts are drawn, so that a screen reader says them as the box opens.
   function showAbout() {
     const dialog = smallDialog(doc, 'About Corvane', '<div class="about-body"><h2>Corvane</h2>'
       + '<p>Part of Tarnwick. Your tasks and groups use the same account as Corvane on your phone.</p></div>');
     const body = dialog.querySelector('.about-body');
+    const show = () => {
+      describeAbout(dialog, body);
+      dialog.showModal();
+    };
     const about = win.TarnAbout;
-    if (!about || typeof about.fill !== 'function') return;
-    const shown = (failure) => {
+    if (!about || typeof about.fill !== 'function') {
+      show();
+      return undefined;
+    }
+    const failed = (failure) => {
       body.textContent = messageOf(failure);
     };
+    let filling;
     try {
-      Promise.resolve(about.fill(body)).catch(shown);
+      filling = Promise.resolve(about.fill(body)).catch(failed);
     } catch (failure) {
-      shown(failure);
+      failed(failure);
+      filling = Promise.resolve();
     }
+    return filling.then(show);
   }
 
   function commandEnabled(command) {
@@ -247,7 +272,21 @@ export function createActions(ws) {
     }
   }
 
+  // A dialog gives the focus back to the control that opened it when it closes. A control whose
+  // name changed meanwhile was replaced (see morphNode in workspace-window.js), and then the
+  // focus goes to the control that took its place: the same action for the same record.
+  function regainFocus(opener) {
+    if (!opener || opener.isConnected || (doc.activeElement && doc.activeElement !== doc.body)) return;
+    const action = opener.getAttribute('data-action');
+    if (!action) return;
+    const id = opener.getAttribute('data-id');
+    const same = [...root.querySelectorAll('[data-action]')]
+      .find((element) => element.getAttribute('data-action') === action && element.getAttribute('data-id') === id);
+    if (same) same.focus({ preventScroll: true });
+  }
+
   function dispatch(action, target) {
+    const opener = doc.activeElement;
     let result;
     try {
       result = run(action, target);
@@ -255,7 +294,7 @@ export function createActions(ws) {
       fail(failure);
       return;
     }
-    Promise.resolve(result).catch(fail);
+    Promise.resolve(result).then(() => regainFocus(opener), fail);
   }
 
   return {

@@ -114,6 +114,10 @@ const ICON_MARKUP = Object.fromEntries(Object.entries(ICONS).map(([name, shape])
 const icon = (name) => ICON_MARKUP[name];
 
 const attr = (name, on) => (on ? ` ${name}` : '');
+// A glyph drawn for decoration (a separator between facts, a mark before a label) shows but is
+// left out of what a screen reader says.
+const decor = (glyph) => `<span aria-hidden="true">${glyph}</span>`;
+const DOT = ` ${decor('·')} `;
 const pressed = (on) => ` aria-pressed="${on ? 'true' : 'false'}"`;
 
 // ---------------------------------------------------------------------------
@@ -195,7 +199,7 @@ export function layoutDay(todos, events, day) {
 function emptyState(ctx, heading = 'No tasks in this view', line = 'Add a task, or change your filters.') {
   return '<div class="empty-state"><span class="empty-symbol" aria-hidden="true">✓</span>'
     + `<h2>${heading}</h2><p>${line}</p>`
-    + `<button type="button" class="primary" data-action="new-todo"${attr('disabled', !ctx.writable)}>+ New task</button></div>`;
+    + `<button type="button" class="primary" data-action="new-todo"${attr('disabled', !ctx.writable)}>${decor('+')} New task</button></div>`;
 }
 
 const PRIORITY_LABELS = { 1: 'Low', 2: 'Medium', 3: 'High' };
@@ -241,8 +245,8 @@ function taskRow(ctx, task, compact = false, place = null) {
     + `${PRIORITY_LABELS[priority] || 'Medium'}</span>`;
   if (present(task.due_date)) {
     let due = escapeHTML(frameDayText(ctx, 'short', task.due_date));
-    if (present(task.due_time)) due += ` · ${escapeHTML(String(task.due_time).slice(0, 5))}`;
-    if (overdue) due += ' · late';
+    if (present(task.due_time)) due += `${DOT}${escapeHTML(String(task.due_time).slice(0, 5))}`;
+    if (overdue) due += `${DOT}late`;
     meta += `<span class="meta-item${overdue ? ' late' : ''}">${icon('calendar')}${due}</span>`;
   }
   const estimate = duration(task.estimated_minutes);
@@ -274,7 +278,8 @@ function taskRow(ctx, task, compact = false, place = null) {
     + ` data-action="toggle-todo"${idAttr}${attr('checked', task.completed)}${attr('disabled', checkDisabled)}>`
     + `<button type="button" class="task-main" data-action="open-todo"${idAttr}>`
     + `<span class="task-title">${title}</span><span class="task-meta">${meta}</span></button>`
-    + `<details class="task-more"><summary aria-label="Actions for ${title}">···</summary><div class="row-menu">`
+    + `<details class="task-more"><summary role="button" aria-expanded="false" aria-label="Actions for ${title}">···</summary>`
+    + '<div class="row-menu">'
     + `<button type="button" data-action="open-todo"${idAttr}>${editable ? 'Edit task' : 'View task'}</button>`
     + `<button type="button" data-action="attachments"${idAttr}>Files (${files})</button>`
     + `<button type="button" data-action="share-todo"${idAttr}>Sharing</button>`
@@ -735,7 +740,7 @@ function focusView(ctx) {
     + `<p class="focus-notes">${escapeHTML(shown.notes)}</p>`
     + `<p class="focus-facts">${facts}</p>${clock}`
     + '<div class="focus-actions">'
-    + `<button type="button" class="primary" data-action="complete-focus" data-id="${id}"${attr('disabled', completeDisabled)}>✓ Mark complete</button>`
+    + `<button type="button" class="primary" data-action="complete-focus" data-id="${id}"${attr('disabled', completeDisabled)}>${decor('✓')} Mark complete</button>`
     + `<button type="button" data-action="open-todo" data-id="${id}">Open task</button></div>${hint}</article>`
     + '<section class="task-section" aria-label="Up next">'
     + `<div class="section-label"><h2>Up next</h2><div class="count">${Math.max(0, open.length - 1)}</div></div>`
@@ -928,17 +933,19 @@ function toolbar(ctx) {
     : '<form id="quick-add" class="quick-add"><span aria-hidden="true">+</span>'
       + `<input id="quick-title" type="text" aria-label="New task title" placeholder="Add a task…" maxlength="500" autocomplete="off"`
       + ` value="${escapeHTML(ctx.quickDraft)}"${attr('disabled', !ctx.writable)}>`
-      + `<button type="submit"${attr('disabled', !ctx.writable || ctx.busy)}>Add task <kbd>↵</kbd></button></form>`;
+      + `<button type="submit"${attr('disabled', !ctx.writable || ctx.busy)}>Add task <kbd aria-hidden="true">↵</kbd></button></form>`;
   return '<div class="view-toolbar">'
     + `<div class="status-pills" role="group" aria-label="Task status">${pills}</div>`
     + '<span class="choice-divider" aria-hidden="true"></span>'
     + `<button type="button" class="auto-view${auto ? ' active' : ''}" data-action="auto-view"${pressed(auto)}>Automatic`
     + `${auto ? ` <small>${VIEW_LABELS[ctx.resolved]}</small>` : ''}</button>`
     + `<div class="view-tabs" role="group" aria-label="Task view">${tabs}</div>`
-    + '<details class="view-tools"><summary aria-label="Search and view options" title="Search and view options">'
+    + '<details class="view-tools"><summary role="button" aria-expanded="false" aria-label="Search and view options"'
+    + ' title="Search and view options">'
     + `${icon('settings')}</summary><div class="tools-panel">`
     + `<div class="search-field">${icon('search')}<input id="task-search" type="search" aria-label="Search tasks"`
-    + ` placeholder="Search tasks…" autocomplete="off" value="${escapeHTML(ctx.state.filter.query)}"><kbd>⌘ K</kbd></div>`
+    + ' aria-keyshortcuts="Control+K Meta+K /"'
+    + ` placeholder="Search tasks…" autocomplete="off" value="${escapeHTML(ctx.state.filter.query)}"><kbd aria-hidden="true">⌘ K</kbd></div>`
     + `<div class="tools-row"><label>Sort <select id="sort-filter" aria-label="Sort tasks">${option('due', 'Deadline', ctx.sort)}`
     + `${option('priority', 'Priority', ctx.sort)}${option('title', 'Title', ctx.sort)}</select></label>${grouping}`
     + `<span class="result-count">${ctx.visible.length} shown</span></div>${quickAdd}`
@@ -985,12 +992,12 @@ function workspace(ctx) {
     + `<div class="page-heading"><div><h1>${activeGroup ? escapeHTML(activeGroup.name) : 'My todos'}</h1>`
     + `<p class="page-subtitle">${subtitle}</p></div><div class="heading-actions">`
     + '<button type="button" class="mobile-navigation" data-action="sidebar" aria-label="Toggle navigation">☰</button>'
-    + `${groupActions}<button type="button" class="primary" data-action="new-todo"${attr('disabled', !ctx.writable || ctx.busy)}>+ New task</button>`
+    + `${groupActions}<button type="button" class="primary" data-action="new-todo"${attr('disabled', !ctx.writable || ctx.busy)}>${decor('+')} New task</button>`
     + `</div></div>${notices}${toolbar(ctx)}<div class="calendar-navigation">${dateNavigation(ctx)}</div>${middle}`
     + '<footer class="workspace-footer"><p class="stats-line">'
     + `<span><strong>${counts.all}</strong> total</span> · <span><strong>${counts.today}</strong> due today</span>`
     + ` · <span><strong>${counts.completed}</strong> done</span></p>`
-    + '<button type="button" data-action="shortcuts">Keyboard shortcuts <kbd>?</kbd></button></footer></div></main>';
+    + '<button type="button" data-action="shortcuts" aria-keyshortcuts="?">Keyboard shortcuts <kbd aria-hidden="true">?</kbd></button></footer></div></main>';
 }
 
 export function frameMarkup(ctx) {

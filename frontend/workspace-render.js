@@ -49,6 +49,13 @@ function scrollCalendar(scroll, previous) {
   } else scrollTo(scroll, (Number(scroll.getAttribute('data-opening-minute')) || 0) * MINUTE_HEIGHT, 0);
 }
 
+// A summary is announced as a button with its panel's state, which WebKitGTK does not take from the
+// details element: its aria-expanded follows every opening and closing (main.js listens for them).
+export function showExpanded(details) {
+  const summary = details.querySelector(':scope > summary[aria-expanded]');
+  if (summary) summary.setAttribute('aria-expanded', String(details.open));
+}
+
 // `ws` is the controller's state (see boot in main.js); the renderer reads it and never
 // changes it.
 export function createRenderer(ws) {
@@ -297,7 +304,10 @@ export function createRenderer(ws) {
           const [region, freshRegion] = [inner.children[j], freshInner.children[j]];
           if (region.classList.contains('view-content')) continue;
           const tools = toolsOpen && freshRegion.querySelector('details.view-tools');
-          if (tools) tools.open = true;
+          if (tools) {
+            tools.open = true;
+            showExpanded(tools);
+          }
           if (!region.isEqualNode(freshRegion)) changed.push([region, freshRegion]);
         }
       }
@@ -368,6 +378,8 @@ export function createRenderer(ws) {
     const oldHeader = root.querySelector('header.app-header');
     const oldTools = root.querySelector('details.view-tools');
     const toolsOpen = Boolean(oldTools && oldTools.open);
+    // (Its state may not have caught up yet with a click in this same turn.)
+    if (oldTools) showExpanded(oldTools);
     // The menu is drawn anew (closed); a keyboard user on it stays on it.
     const menuFocused = Boolean(active && active.closest && active.closest('.app-menu'));
 
@@ -412,7 +424,10 @@ export function createRenderer(ws) {
       }
       if (toolsOpen) {
         const tools = root.querySelector('details.view-tools');
-        if (tools) tools.open = true;
+        if (tools) {
+          tools.open = true;
+          showExpanded(tools);
+        }
       }
       const host = root.querySelector('#app-menu-host');
       if (host) {

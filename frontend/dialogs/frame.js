@@ -294,6 +294,8 @@ export function confirmAction(question, detail, accept = 'Delete', owner = null)
   // A question that says all in its heading (the workspace's own) has no detail line.
   if (detail != null && detail !== '') {
     const said = el('p');
+    said.id = `list-confirm-${number}-detail`;
+    element.setAttribute('aria-describedby', said.id);
     said.append(typeof detail === 'object' && 'nodeType' in detail ? detail : text(detail));
     element.append(said);
   }
@@ -350,8 +352,16 @@ export function createDialog(title, hint = '', store = null, options = {}) {
 
   const form = el('form', 'list-dialog-form');
   form.noValidate = true;
+  // A form between the dialog and the focused field keeps Orca from saying the dialog's name as
+  // the focus enters it; to assistive technology this one is no form.
+  form.setAttribute('role', 'none');
   const body = el('div', 'list-dialog-body');
-  if (hint) body.append(el('p', 'list-hint', hint));
+  if (hint) {
+    const said = el('p', 'list-hint', hint);
+    said.id = `${headingId}-hint`;
+    element.setAttribute('aria-describedby', said.id);
+    body.append(said);
+  }
   const message = el('div', 'list-dialog-message');
   message.setAttribute('role', 'alert');
   message.setAttribute('aria-live', 'polite');
@@ -497,8 +507,23 @@ export function createDialog(title, hint = '', store = null, options = {}) {
     });
   }
 
+  const over = doc().querySelector('dialog[open]');
   doc().body.append(element);
   element.showModal();
+  if (over) doc().defaultView.setTimeout(() => settleChoices(element), 0);
   return dialog;
+}
+
+// WebKitGTK (2.50) takes a dialog opened over another one for the modal one only a moment later,
+// in a task of its own, and gives a select that it met in that moment no options in the
+// accessibility tree, for good (the Sharing dialog opened from the task editor offered an Access
+// choice without choices). A select put in again after that moment is met afresh.
+function settleChoices(element) {
+  if (!element.isConnected) return;
+  const focused = doc().activeElement;
+  for (const select of element.querySelectorAll('select')) {
+    select.parentNode.insertBefore(select, select.nextSibling);
+    if (select === focused) select.focus();
+  }
 }
 

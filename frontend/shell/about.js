@@ -90,20 +90,36 @@
   }
 
   function copyButton(doc, about) {
-    const button = doc.createElement('button');
-    button.type = 'button';
-    button.className = 'about-copy';
-    button.textContent = COPY;
-    button.addEventListener('click', () => {
+    let button = null;
+    const make = (label) => {
+      const made = doc.createElement('button');
+      made.type = 'button';
+      made.className = 'about-copy';
+      made.textContent = label;
+      made.addEventListener('click', press);
+      return made;
+    };
+    // WebKitGTK tells a screen reader of no change of a button's text, so it
+    // would keep saying "Copy details": a new label is a new button, which
+    // takes the focus when the old one had it.
+    const relabel = (label) => {
+      if (button.textContent === label) return;
+      const fresh = make(label);
+      const focused = doc.activeElement === button;
+      button.replaceWith(fresh);
+      button = fresh;
+      if (focused) fresh.focus();
+    };
+    function press() {
       // Each press resets the label on its own schedule; an answer that comes
       // after its press's reset no longer changes it.
       let reset = false;
       root.setTimeout(() => {
         reset = true;
-        button.textContent = COPY;
+        relabel(COPY);
       }, LABEL_RESET_MS);
       const show = (label) => {
-        if (!reset) button.textContent = label;
+        if (!reset) relabel(label);
       };
       let writing;
       try {
@@ -112,7 +128,8 @@
         writing = Promise.reject(failure);
       }
       writing.then(() => show(COPIED), () => show(NO_CLIPBOARD));
-    });
+    }
+    button = make(COPY);
     return button;
   }
 
@@ -132,6 +149,10 @@
     build.className = 'about-build';
     const summary = doc.createElement('summary');
     summary.textContent = 'Build details';
+    // Announced as a button with its state: WebKitGTK gives a summary neither.
+    summary.setAttribute('role', 'button');
+    summary.setAttribute('aria-expanded', 'false');
+    build.addEventListener('toggle', () => summary.setAttribute('aria-expanded', String(build.open)));
     const buildFacts = doc.createElement('dl');
     buildFacts.className = 'about-facts';
     const state = text(about.gitState);

@@ -278,15 +278,15 @@ class ReadByAScreenReader(unittest.TestCase):
             self.press("All", role="toggle button")
             self.choose_view("List", {"role": "check box", "name": "Complete " + REPORT})
 
-            # Sharing a task, opened from its row. (Opened from the task editor, WebKitGTK gives the
-            # dialog's Access choice no options at all, so its chosen access cannot be read; the
-            # same dialog opened from the row or for a group reads as it should.)
+            # Sharing a task, opened from its row and from its editor (a dialog over a dialog).
             self.toggle_details("Actions for " + REPORT)
             self.open_dialog("Sharing", ready={"role": "push button", "name": "Publish public link"})
             self.close_dialog("Sharing")
             self.a11y.press_found(role="push button", name_re="^" + REPORT, states=ENABLED)
             a11y.wait_for(role="dialog", name="Edit task")
             self.check("Edit task dialog")
+            self.open_dialog("Sharing", ready={"role": "push button", "name": "Publish public link"})
+            self.close_dialog("Sharing")
             self.open_dialog("Attachments", ready={"role": "push button", "name": "Download"})
             self.close_dialog("Attachments")
             self.close_dialog("Edit task", button="Cancel")
@@ -305,7 +305,7 @@ class ReadByAScreenReader(unittest.TestCase):
             self.close_dialog("Invitations")
             self.open_dialog("Settings", ready={"role": "combo box", "name": "Theme"})
             self.close_dialog("Settings", button="Cancel")
-            self.open_dialog("Keyboard shortcuts", button="Keyboard shortcuts ?")
+            self.open_dialog("Keyboard shortcuts")
             self.close_dialog("Keyboard shortcuts")
             self.toggle_details("Corvane menu")
             self.press(None, name_re="^About Corvane")

@@ -86,7 +86,7 @@ class CaptionWithADialogOpen(unittest.TestCase):
             below = (before.x + 150, before.y + 500)
             page = x11.pixel(*below)
 
-            a11y.press_found(role="push button", name="+ New task", states={"showing", "enabled"})
+            a11y.press_found(role="push button", name="New task", states={"showing", "enabled"})
             dialog = a11y.wait_for(role="dialog", name="New task")
             self.assertIn("modal", dialog.states)
             field = a11y.wait_for(role="entry", name="Title", states={"focused"})

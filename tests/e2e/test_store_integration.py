@@ -142,7 +142,7 @@ class StoreInTheRealApp(unittest.TestCase):
         for box in self.wait_for_tasks(shown):
             # Nothing can be changed while offline.
             self.assertNotIn("enabled", box.states, box)
-        self.assertFalse(a11y.find(role="push button", name="+ New task", states={"enabled"}))
+        self.assertFalse(a11y.find(role="push button", name="New task", states={"enabled"}))
         self.assert_nothing_of([BEN_TASK])
         self.desktop.screenshot("03-offline-copy")
         # Read under the same account, the copy stays as it was.

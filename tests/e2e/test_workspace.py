@@ -53,7 +53,7 @@ class TaskLifeByHand(unittest.TestCase):
 
     def create_in_the_editor(self):
         a11y, desktop = self.a11y, self.desktop
-        a11y.press_found(role="push button", name="+ New task", states={"showing", "enabled"})
+        a11y.press_found(role="push button", name="New task", states={"showing", "enabled"})
         a11y.wait_for(role="dialog", name="New task")
         field = a11y.wait_for(role="entry", name="Title", states={"focused"})
         desktop.type_text(self.window, TITLE)

@@ -33,14 +33,18 @@
     return !((box.width <= 1 || box.height <= 1) && style.overflow !== 'visible');
   }
 
-  // The text of a ::before or ::after box, and whether it is a box of its own (not inline).
-  function pseudoText(el, which) {
+  // The text of a ::before or ::after box, and whether it is a box of its own (not inline). With
+  // `spoken`, the text a name takes from it: its alternative text (after a "/"), when it has one.
+  function pseudoText(el, which, spoken = false) {
     const style = getComputedStyle(el, which);
     if (style.display === 'none') return ['', false];
     const value = style.content;
     if (!value || value === 'none' || value === 'normal') return ['', false];
+    const parts = [...value.matchAll(/"((?:[^"\\]|\\.)*)"|attr\(\s*([\w-]+)\s*\)|(\/)/g)];
+    const slash = parts.findIndex((part) => part[3] !== undefined);
+    const used = slash < 0 ? parts : spoken ? parts.slice(slash + 1) : parts.slice(0, slash);
     let out = '';
-    for (const part of value.matchAll(/"((?:[^"\\]|\\.)*)"|attr\(\s*([\w-]+)\s*\)/g)) {
+    for (const part of used) {
       out += part[1] !== undefined ? part[1].replace(/\\(.)/g, '$1') : (el.getAttribute(part[2]) || '');
     }
     return [out, style.display !== 'inline'];
@@ -48,7 +52,7 @@
 
   // Walks the rendered subtree of `root`, calling `text(value, owner)` for every run of text
   // and `cut()` where the layout separates runs. `visit(el)` may claim an element (returns true).
-  function walk(root, { text, cut, visit, clipped = false }) {
+  function walk(root, { text, cut, visit, clipped = false, spoken = false }) {
     // An element's own content: its ::before box, its children, its ::after box.
     const inside = (el, display) => {
       for (const which of ['::before', null, '::after']) {
@@ -56,7 +60,7 @@
           for (const child of el.childNodes) step(child, display);
           continue;
         }
-        const [value, boxed] = pseudoText(el, which);
+        const [value, boxed] = pseudoText(el, which, spoken);
         if (!value) continue;
         if (boxed) cut();
         text(value, el);
@@ -100,6 +104,7 @@
       cut,
       visit: (inner) => inner === skip || (inner.matches('input, select, textarea') && inner !== el),
       clipped: true,
+      spoken: true,
     });
     cut();
     return parts.join(' ');

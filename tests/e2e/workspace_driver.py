@@ -8,7 +8,7 @@ a mouse that drags as a person does, and the offline copy's file and account tag
         write_signed_in_settings(desktop, service, token)
         a11y = placed_accessibility(desktop, stack)
         app, window = start_app(desktop, a11y)
-        a11y.press_found(role="push button", name="+ New task")       # found and pressed at once
+        a11y.press_found(role="push button", name="New task")         # found and pressed at once
         (node, box), = a11y.measure(role="landmark", name="Undated")  # box: Geometry on the screen
         Pointer(desktop, stack).drag((x0, y0), (x1, y1))              # press, carry, release
         close_app(desktop, a11y, app, window)

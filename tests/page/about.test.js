@@ -118,7 +118,8 @@ async function filled(record, options = {}) {
     app: page.host.querySelector('p.about-app').textContent,
     facts: rows(facts),
     buildFacts: rows(buildFacts),
-    button: page.host.querySelector('button.about-copy'),
+    // The button on the page now: a new label comes with a new button.
+    get button() { return page.host.querySelector('button.about-copy'); },
   };
 }
 
@@ -372,4 +373,30 @@ test('loaded while the document is still parsing, it binds the sections that com
   await flush();
   assert.equal(dom.window.__DESKTOP__.calls, 1);
   assert.equal(fold.querySelector('.about-app').textContent, 'List 0.8.1');
+});
+
+test('the build details fold is a button that says whether it is open', async () => {
+  const page = await filled(DEV);
+  const details = page.host.querySelector('details.about-build');
+  const summary = details.querySelector('summary');
+  const state = () => [summary.getAttribute('role'), summary.getAttribute('aria-expanded')];
+  assert.deepEqual(state(), ['button', 'false']);
+  summary.click();
+  await new Promise((resolve) => { setTimeout(resolve, 0); });
+  assert.equal(details.open, true);
+  assert.deepEqual(state(), ['button', 'true']);
+});
+
+test('a new label comes with a new button, which keeps the focus, so a screen reader hears it', async () => {
+  const page = await filled(DEV);
+  const first = page.button;
+  first.focus();
+  first.click();
+  await flush();
+  assert.equal(page.button.textContent, 'Copied');
+  assert.notEqual(page.button, first);
+  assert.equal(page.window.document.activeElement, page.button);
+  page.clock.advance(2000);
+  assert.equal(page.button.textContent, 'Copy details');
+  assert.equal(page.window.document.activeElement, page.button);
 });

@@ -1,0 +1,261 @@
+// What a screen reader can say of the workspace: names that change come with new elements (WebKitGTK
+// announces no change of a name in place), glyphs drawn for decoration stay out of names, shortcuts
+// are named as shortcuts, folding controls say whether they are open, and dialogs are named and
+// described as they open.
+import {
+  USER, bootWorkspace, click, flush, openDialog, todo,
+} from './support/workspace-env.js';
+import { nextResult } from './support/fake-views.js';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { JSDOM } from 'jsdom';
+import { mountMenu } from '../../frontend/app-menu.js';
+import { confirmAction, createDialog } from '../../frontend/dialogs/frame.js';
+import { installDom, topDialog } from './support/dialog-dom.js';
+
+const CONTROLS = 'button, summary, input, select';
+// Glyphs the workspace draws for decoration only: separators, chevrons, marks before a label, keys.
+const DECORATION = /[·›‹⌄✓↵⌘☰]|^\+ /u;
+
+// The name assistive technology computes from markup: the label, else the text that is not hidden
+// from it, elements' texts kept apart.
+function spokenName(element) {
+  const label = element.getAttribute('aria-label');
+  if (label) return label;
+  const text = (node) => [...node.childNodes].map((child) => {
+    if (child.nodeType === 3) return child.data;
+    return child.nodeType === 1 && child.getAttribute('aria-hidden') !== 'true' ? ` ${text(child)} ` : '';
+  }).join('');
+  return text(element).replace(/\s+/g, ' ').trim();
+}
+
+// jsdom tells of a details element's opening in a task of its own: the tasks waiting run first.
+const toggled = async () => {
+  for (let round = 0; round < 5; round += 1) await new Promise((resolve) => { setTimeout(resolve, 0); });
+};
+
+const group = (id, name, fields = {}) => ({ id, name, color: '#14b8a6', parent: null, access: 'owner', ...fields });
+
+test('a control whose name changes comes back as a new element that has the focus if the old one had it', async (t) => {
+  const cases = [
+    {
+      name: 'the invitations count',
+      state: {},
+      control: ($) => $('.sidebar-tool'),
+      change: ({ store }) => store.update({ invitations: [{ id: 1 }, { id: 2 }] }),
+      after: 'Invitations 2',
+    },
+    {
+      name: 'signing in turns Sign in into Sign out',
+      state: { user: null, todos: [todo({ title: 'Kept while signed out' })] },
+      control: ($) => $('.logout-action'),
+      change: ({ store }) => store.update({ user: { ...USER } }),
+      after: 'Sign out',
+    },
+    {
+      name: 'folding a group',
+      state: { categories: [group(10, 'Home'), group(11, 'Garden', { parent: 10 })] },
+      control: ($) => $('.fold'),
+      change: ({ $ }) => click($('.fold')),
+      after: 'Expand Home',
+    },
+    {
+      name: 'a task renamed: its check box',
+      state: { todos: [todo({ id: 7, title: 'Buy milk' })] },
+      control: ($) => $('.task-check'),
+      change: ({ store }) => store.update({ todos: [todo({ id: 7, title: 'Buy oat milk' })] }),
+      after: 'Complete Buy oat milk',
+    },
+    {
+      name: 'a task given a date: its main button',
+      state: { todos: [todo({ id: 7, title: 'Buy milk' })] },
+      control: ($) => $('.task-main'),
+      change: ({ store }) => store.update({ todos: [todo({ id: 7, title: 'Buy milk', due_date: '2024-03-14' })] }),
+      after: 'Buy milk Medium 14 Mar',
+    },
+  ];
+  for (const c of cases) {
+    for (const focused of [false, true]) {
+      await t.test(`${c.name}${focused ? ', focused' : ''}`, async () => {
+        const workspace = await bootWorkspace({ state: c.state });
+        const { $, doc } = workspace;
+        const before = c.control($);
+        const settings = $('[data-action="settings"]');
+        if (focused) before.focus();
+        c.change(workspace);
+        await flush();
+        const after = c.control($);
+        assert.notEqual(after, before, 'a new element');
+        assert.equal(before.isConnected, false);
+        assert.equal(spokenName(after), c.after);
+        assert.equal(doc.activeElement === after, focused);
+        assert.equal($('[data-action="settings"]'), settings, 'a control whose name stays is kept');
+      });
+    }
+  }
+});
+
+test('a dialog closing gives the focus to the control that took the place of the one that opened it', async () => {
+  const { $, doc, store } = await bootWorkspace({ state: { todos: [todo({ id: 7, title: 'Buy milk' })] } });
+  let close;
+  nextResult.showTodoEditor = new Promise((resolve) => { close = resolve; });
+  const opener = $('.task-main');
+  opener.focus();
+  click(opener);
+  // The editor has the focus while it is open; saving renames the task under it.
+  opener.blur();
+  store.update({ todos: [todo({ id: 7, title: 'Buy oat milk' })] });
+  assert.equal(opener.isConnected, false);
+  close(null);
+  await flush();
+  assert.equal(doc.activeElement, $('.task-main'));
+  assert.equal(spokenName(doc.activeElement), 'Buy oat milk Medium');
+});
+
+test('glyphs drawn for decoration show but are left out of every control\'s name', async (t) => {
+  const overdue = todo({ id: 1, title: 'Call the bank', due_date: '2024-03-12', due_time: '09:00:00', estimated_minutes: 30 });
+  const views = {
+    list: { todos: [overdue, todo({ id: 2, title: 'Read', completed: true })] },
+    'empty list': { todos: [] },
+    focus: { todos: [todo({ id: 3, title: 'Write the report', due_date: '2024-03-13', due_time: '10:15' })] },
+  };
+  for (const [name, state] of Object.entries(views)) {
+    await t.test(name, async () => {
+      const { $, $$, controller } = await bootWorkspace({ state });
+      if (name === 'focus') controller.setView('focus');
+      $('details.app-menu').open = true;
+      $('details.view-tools').open = true;
+      const named = $$(CONTROLS).map((control) => [control.outerHTML.slice(0, 60), spokenName(control)]);
+      assert.ok(named.length > 20);
+      assert.deepEqual(named.filter(([, spoken]) => DECORATION.test(spoken)), []);
+    });
+  }
+  await t.test('the glyphs are still shown', async () => {
+    const { $, $$ } = await bootWorkspace({ state: views.list });
+    assert.equal($('.meta-item.late').textContent, '12 Mar · 09:00 · late');
+    assert.equal(spokenName($('.task-main')), 'Call the bank Medium 12 Mar 09:00 late 30m');
+    assert.equal($('.heading-actions .primary').textContent, '+ New task');
+    assert.equal($('[data-action="shortcuts"]').textContent, 'Keyboard shortcuts ?');
+    assert.equal($('#quick-add [type="submit"]').textContent, 'Add task ↵');
+    assert.ok($$('.search-field kbd').every((kbd) => kbd.textContent === '⌘ K'));
+  });
+});
+
+test('shortcuts are named as the controls\' shortcuts, not read as part of their names', async () => {
+  const { $ } = await bootWorkspace();
+  const shortcut = (control) => [spokenName(control), control.getAttribute('aria-keyshortcuts')];
+  assert.deepEqual(shortcut($('[data-action="shortcuts"]')), ['Keyboard shortcuts', '?']);
+  assert.deepEqual(shortcut($('#task-search')), ['Search tasks', 'Control+K Meta+K /']);
+  const menu = [...$('.app-menu').querySelectorAll('[data-command]')].map(shortcut);
+  assert.deepEqual(menu, [
+    ['New task', 'N'],
+    ['New group', 'Shift+N'],
+    ['Search tasks', 'Control+K Meta+K'],
+    ['Refresh', 'Control+R Meta+R'],
+    ['Invitations', null],
+    ['Settings', 'Control+, Meta+,'],
+    ['Keyboard shortcuts', '?'],
+    ['About Corvane', null],
+    ['Sign out', null],
+  ]);
+});
+
+test('folding controls are buttons that say whether they are open', async (t) => {
+  const expanded = (summary) => [summary.getAttribute('role'), summary.getAttribute('aria-expanded')];
+  await t.test('the application menu on its own', async () => {
+    const { window: win } = new JSDOM('<!doctype html><body><div id="host"></div></body>');
+    mountMenu(win.document, win.document.getElementById('host'), () => {});
+    const summary = win.document.querySelector('.app-menu summary');
+    assert.deepEqual(expanded(summary), ['button', 'false']);
+    summary.click();
+    await toggled();
+    assert.deepEqual(expanded(summary), ['button', 'true']);
+  });
+  await t.test('the search panel and a row menu, also across a redraw', async () => {
+    const { $, store } = await bootWorkspace({ state: { todos: [todo({ id: 7, title: 'Buy milk' })] } });
+    for (const selector of ['.view-tools > summary', '.task-more > summary', '.app-menu > summary']) {
+      assert.deepEqual(expanded($(selector)), ['button', 'false'], selector);
+    }
+    $('.task-more > summary').click();
+    await toggled();
+    assert.deepEqual(expanded($('.task-more > summary')), ['button', 'true']);
+    // A redraw closes the row menu; it keeps the search panel open.
+    store.update({ invitations: [{ id: 1 }] });
+    await toggled();
+    assert.deepEqual(expanded($('.task-more > summary')), ['button', 'false']);
+    $('.view-tools > summary').click();
+    await toggled();
+    assert.deepEqual(expanded($('.view-tools > summary')), ['button', 'true']);
+    store.update({ invitations: [{ id: 1 }, { id: 2 }] });
+    await toggled();
+    assert.deepEqual(expanded($('.view-tools > summary')), ['button', 'true']);
+    $('.view-tools > summary').click();
+    await toggled();
+    assert.deepEqual(expanded($('.view-tools > summary')), ['button', 'false']);
+  });
+});
+
+test('the About box opens once its facts are drawn, named by its label and described by the facts', async (t) => {
+  const about = async (win) => {
+    const { $, doc } = await bootWorkspace({ win });
+    $('.app-menu').open = true;
+    click($('[data-command="about"]'));
+    return doc;
+  };
+  const described = (dialog) => (dialog.getAttribute('aria-describedby') || '').split(' ')
+    .map((id) => dialog.ownerDocument.getElementById(id).textContent);
+  const { createPage } = await import('./support/workspace-env.js');
+  await t.test('filled', async () => {
+    const win = createPage();
+    let draw;
+    win.TarnAbout = {
+      fill: (host) => new Promise((resolve) => {
+        draw = () => {
+          host.innerHTML = '<p class="about-app">List 0.8.1</p><dl class="about-facts"><dt>Suite</dt><dd>Tarnwick 0.8.1</dd>'
+            + '</dl><details class="about-build"><summary>Build details</summary><dl class="about-facts"><dt>Build</dt>'
+            + '<dd>71</dd></dl></details><button class="about-copy">Copy details</button>';
+          resolve();
+        };
+      }),
+    };
+    const doc = await about(win);
+    assert.equal(openDialog(doc), null, 'not shown before its facts');
+    draw();
+    await flush();
+    const dialog = openDialog(doc);
+    assert.equal(dialog.getAttribute('aria-label'), 'About Corvane');
+    assert.deepEqual(described(dialog), ['List 0.8.1', 'SuiteTarnwick 0.8.1']);
+    assert.equal(dialog.querySelector('form').getAttribute('role'), 'none');
+  });
+  await t.test('without the desktop\'s facts, and failing', async () => {
+    const doc = await about(createPage());
+    assert.deepEqual(described(openDialog(doc)),
+      ['Part of Tarnwick. Your tasks and groups use the same account as Corvane on your phone.']);
+    const win = createPage();
+    win.TarnAbout = { fill: async () => { throw new Error('about_info <failed>'); } };
+    const failed = await about(win);
+    await flush();
+    assert.deepEqual(described(openDialog(failed)), ['about_info <failed>']);
+  });
+});
+
+test('a dialog is named by its heading and described by its hint, a question by its detail', async () => {
+  installDom();
+  const sharing = createDialog('Sharing', 'Buy milk');
+  const text = (element, attribute) => document.getElementById(element.getAttribute(attribute)).textContent;
+  assert.equal(text(sharing.element, 'aria-labelledby'), 'Sharing');
+  assert.equal(text(sharing.element, 'aria-describedby'), 'Buy milk');
+  // No form stands between the dialog and its fields for assistive technology.
+  assert.equal(sharing.form.getAttribute('role'), 'none');
+  const settings = createDialog('Settings');
+  assert.equal(settings.element.hasAttribute('aria-describedby'), false);
+
+  const asked = confirmAction('Remove access?', 'Remove ann@example.test from this task?', 'Remove access', settings);
+  const question = topDialog();
+  assert.equal(text(question, 'aria-labelledby'), 'Remove access?');
+  assert.equal(text(question, 'aria-describedby'), 'Remove ann@example.test from this task?');
+  click(question.querySelector('button'));
+  assert.equal(await asked, false);
+  sharing.close();
+  settings.close();
+});
