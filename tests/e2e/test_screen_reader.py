@@ -1,0 +1,319 @@
+"""What a screen reader is told by the real program, heard the way it hears it: through AT-SPI events
+(tests/support/atspi_events.py, a listener that caches what it was told, as a screen reader does),
+with the listener started after the program, and through the names and states the page exposes.
+
+- A listener started after the page loaded hears focus changes, and hears the new name of a
+  control whose name changed: "Invitations n" (focused or not) and the account button after
+  signing in.
+- No name in the page holds a glyph drawn for decoration; shortcuts are named as shortcuts.
+- Folding controls are buttons with an expanded state, and the listener hears it change.
+- The About box is named and described by its facts; the Sharing dialog opened from the task
+  editor offers its Access choices.
+- Orca itself, started after the program, says the toolbar as Tab goes through it and names the
+  dialogs as they open. Its speech is stubbed out (there is no audio here) and read from its debug
+  output; here it says what a key press brought sometimes only at the next key press.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+from contextlib import ExitStack
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+
+from atspi_events import EventLog  # noqa: E402
+from headless import DEBIAN_PYTHON, Desktop, HeadlessError, wait_for  # noqa: E402
+from local_service import LocalService  # noqa: E402
+from test_sign_in import APP_FOLDER, FakeBrowser  # noqa: E402
+from workspace_driver import (BINARY, _again_if_redrawn, close_app, placed_accessibility, start_app,  # noqa: E402
+                              write_signed_in_settings)
+
+TOKEN = "reader-token-of-ann"
+SEED = {
+    "users": [{"key": "ann", "username": "ann", "name": "Ann Example", "email": "ann@example.test",
+               "timezone": "UTC", "token": TOKEN},
+              {"key": "ben", "username": "ben", "name": "Ben Other", "email": "ben@example.test"}],
+    "todos": [{"owner": "ann", "title": "Book the ferry"}],
+    "sign_in_user": "ann",
+}
+KINDS = ["object:state-changed:focused", "object:state-changed:expanded", "object:property-change:accessible-name",
+         "object:text-changed"]
+# Glyphs the page draws for decoration only: separators, chevrons, marks before a label, keys.
+DECORATION = re.compile(r"[·›‹⌄✓↵⌘☰]|^\+ ")
+ENABLED = {"showing", "enabled"}
+# Orca's speech stubbed: speech-dispatcher would wait for an audio device forever.
+ORCA_CUSTOMIZATIONS = "import orca.speech as speech\nspeech.init = lambda *args, **kwargs: None\n"
+
+
+def program_version():
+    return subprocess.run([BINARY, "--version"], stdout=subprocess.PIPE, check=True).stdout.decode().split()[1]
+
+
+def invitation_from_ben(name):
+    """A group of Ben's shared with Ann and waiting for her answer: an invitation for Ann."""
+    return {"categories": [{"key": name, "owner": "ben", "name": name}],
+            "shares": [{"category": name, "email": "ann@example.test", "status": "waiting"}]}
+
+
+def focused(name, tag="button"):
+    """An event telling that a page element of this name took the focus."""
+    return lambda event: (event["type"] == "object:state-changed:focused" and event["detail1"] == 1
+                          and event["source"].get("tag") == tag and event["source"].get("name") == name)
+
+
+class ScreenReader(unittest.TestCase):
+    def start(self, stack, name, seed=None, signed_in=True):
+        self.service = stack.enter_context(LocalService())
+        if seed is None:
+            self.token = self.service.seed_demo_account()["token"]
+        else:
+            self.service.seed(seed)
+            self.token = TOKEN
+        self.desktop = stack.enter_context(Desktop(name, size=(1440, 1024)))
+        if signed_in:
+            write_signed_in_settings(self.desktop, self.service, self.token)
+        else:
+            self.browser = FakeBrowser(self.desktop)
+            self.desktop.write_file(("config", APP_FOLDER + "/settings.json"),
+                                    '{"accountSite": "%s", "listApiBase": "%s/api"}'
+                                    % (self.service.account_site, self.service.origin))
+        self.a11y = placed_accessibility(self.desktop, stack)
+        self.app, self.window = start_app(self.desktop, self.a11y)
+
+    def listen(self, stack):
+        """The listener, started once the page shows its tasks."""
+        return stack.enter_context(EventLog(self.desktop, KINDS))
+
+    def focus(self, log, name, known):
+        """Puts the keyboard focus on the control named `name` as a screen reader user would move it
+        there; gives the name the listener heard for it (the first focus event whose name `known`
+        takes for the control's, old or new)."""
+        mark = log.mark()
+        self.a11y.focus(self.a11y.wait_for(role="push button", name=name, states=ENABLED))
+        event = log.wait_for(lambda event: event["type"] == "object:state-changed:focused" and event["detail1"] == 1
+                             and event["source"].get("tag") == "button" and known(event["source"].get("name", "")),
+                             "the focus on %r" % name, mark=mark)
+        return event["source"]["name"]
+
+    def test_a_listener_started_after_the_program_hears_focus_changes_and_new_names(self):
+        with ExitStack() as stack:
+            self.start(stack, "screen_reader_names", seed=SEED)
+            a11y, desktop = self.a11y, self.desktop
+            a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
+            log = self.listen(stack)
+
+            # Tab moves the focus through the page, and each step is heard.
+            desktop.focus(self.window)
+            mark = log.mark()
+            for _ in range(3):
+                desktop.xdotool("key", "Tab")
+            log.wait_for(lambda event: event["type"] == "object:state-changed:focused" and event["detail1"] == 1
+                         and event["source"].get("tag"), "a focus change in the page after Tab", mark=mark)
+
+            # The count of invitations changes while the focus is elsewhere: the button, when the
+            # focus comes to it, is heard with its count.
+            invitations = re.compile(r"^Invitations\b").match
+            self.assertEqual(self.focus(log, "Invitations", invitations), "Invitations")
+            self.focus(log, "Settings", lambda name: name == "Settings")
+            self.service.seed(invitation_from_ben("Club"))
+            desktop.key(self.window, "ctrl+r")
+            a11y.wait_for(role="push button", name="Invitations 1", timeout=30)
+            self.assertEqual(self.focus(log, "Invitations 1", invitations), "Invitations 1")
+
+            # It changes while the focus is on it: its new name is heard at once.
+            mark = log.mark()
+            self.service.seed(invitation_from_ben("Choir"))
+            desktop.key(self.window, "ctrl+r")
+            log.wait_for(focused("Invitations 2"), "the focused button heard as \"Invitations 2\"", mark=mark)
+            self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
+
+    def test_signing_in_the_account_button_is_heard_as_sign_out(self):
+        with ExitStack() as stack:
+            self.start(stack, "screen_reader_sign_in", seed=SEED, signed_in=False)
+            a11y, desktop = self.a11y, self.desktop
+            a11y.wait_for(role="heading", name="Sign in to Corvane", timeout=30)
+            log = self.listen(stack)
+            account = {"Sign in", "Sign out"}.__contains__
+            self.assertEqual(self.focus(log, "Sign in", account), "Sign in")
+            desktop.key(self.window, "Return")
+            a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=45)
+            a11y.wait_for(role="push button", name="Sign out", states=ENABLED)
+            self.assertEqual(self.focus(log, "Sign out", account), "Sign out")
+            self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
+
+    def names(self):
+        """Every node of the page: role, name, description, node attributes, showing, chosen options."""
+        return self.a11y.call("tree", app="corvane", attributes=["tag", "keyshortcuts"])
+
+    def decorated(self, state):
+        """The names holding a decorative glyph, each told once (where it was first seen)."""
+        faults = []
+        for node in self.names():
+            key = (node["role"], node["name"])
+            if DECORATION.search(node["name"]) and key not in self.seen:
+                self.seen.add(key)
+                faults.append("%s: %s %r" % (state, *key))
+        return faults
+
+    def choose(self, command):
+        """Chooses a command of the application menu, opening the menu again when a redraw closed it."""
+        def chosen():
+            found = self.a11y.find(role="push button", name=command, states=ENABLED)
+            if found:
+                self.a11y.press(found[0])
+            else:
+                self.a11y.press_found(name="Corvane menu", states={"showing"}, attributes={"tag": "summary"})
+            return bool(found)
+        wait_for(_again_if_redrawn(chosen), 30, "%r chosen in the menu" % command, interval=0.2)
+
+    def disclosure(self, log, name):
+        """Opens a folding control as a person would; gives what it fails to say before and after."""
+        # (Found by the end of its name: a glyph before it is the decoration check's to report.)
+        summary = self.a11y.wait_for(name_re=re.escape(name) + "$", states={"showing"}, attributes={"tag": "summary"})
+        faults = []
+        if summary.role != "push button" or "expandable" not in summary.states or "expanded" in summary.states:
+            faults.append("%r closed is a %s %s" % (name, summary.role, sorted(summary.states)))
+        mark = log.mark()
+        self.a11y.press(summary)
+        try:
+            log.wait_for(lambda event: event["type"] == "object:state-changed:expanded" and event["detail1"] == 1
+                         and event["source"].get("name") == name and event["source"].get("tag") == "summary",
+                         "%r heard as expanded" % name, timeout=5, mark=mark)
+        except AssertionError as error:
+            faults.append(str(error))
+        return faults
+
+    def test_names_states_and_dialogs_say_what_a_screen_reader_needs(self):
+        version = program_version()
+        faults, self.seen = [], set()
+        with ExitStack() as stack:
+            self.start(stack, "screen_reader_states")
+            a11y = self.a11y
+            box = a11y.wait_for(role="check box", name_re="^Complete ", states=ENABLED, timeout=30)
+            title = box.name[len("Complete "):]
+            late = a11y.wait_for(role="push button", name_re=r"\blate\b", states=ENABLED)
+            log = self.listen(stack)
+            faults += self.decorated("list view")
+
+            faults += self.disclosure(log, "Search and view options")
+            faults += self.decorated("search panel open")
+            faults += self.disclosure(log, "Corvane menu")
+            # The shortcuts of the menu (and of the footer's button) are named as shortcuts.
+            shortcuts = {node["name"]: node["attributes"]["keyshortcuts"] for node in self.names()
+                         if node["attributes"].get("tag") == "button" and node["showing"]
+                         and "keyshortcuts" in node["attributes"]}
+            if shortcuts != {"New task": "N", "New group": "Shift+N", "Search tasks": "Control+K Meta+K",
+                             "Refresh": "Control+R Meta+R", "Settings": "Control+, Meta+,", "Keyboard shortcuts": "?"}:
+                faults.append("the buttons' shortcuts are %s" % shortcuts)
+            faults += self.decorated("application menu open")
+            faults += self.disclosure(log, "Actions for " + title)
+            faults += self.decorated("row menu open")
+
+            # The About box: named, and its facts are its description.
+            self.choose("About Corvane")
+            dialog = a11y.wait_for(role="dialog", name="About Corvane")
+            for fact in ("List " + version, "Suite", "Tarnwick " + version, "Release"):
+                if fact not in dialog.description:
+                    faults.append("the About box's description %r lacks %r" % (dialog.description, fact))
+            faults += self.disclosure(log, "Build details")
+            faults += self.decorated("About box, build details open")
+            a11y.press_found(role="push button", name="Close", states=ENABLED)
+            a11y.wait_gone(role="dialog", name="About Corvane")
+
+            # The Sharing dialog over the task editor offers its Access choices.
+            a11y.press(late)
+            a11y.wait_for(role="dialog", name="Edit task")
+            a11y.press_found(role="push button", name="Sharing", states=ENABLED)
+            a11y.wait_for(role="push button", name="Invite person", states=ENABLED)
+            access = [node["chosen"] for node in self.names() if node["role"] == "combo box" and node["name"] == "Access"]
+            if access != [["View only"]]:
+                faults.append("the Access choice over the task editor shows %s" % access)
+            faults += self.decorated("Sharing over the task editor")
+            self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
+        self.assertFalse(faults, "\n".join(faults))
+
+    def said(self):
+        """Everything Orca said so far, one utterance a line."""
+        try:
+            with open(self.orca_debug, encoding="utf-8", errors="replace") as handle:
+                lines = handle.read().splitlines()
+        except FileNotFoundError:
+            return []
+        return [re.sub(r"\s*\{.*\}$", "", line.split("SPEECH OUTPUT: ", 1)[1]).strip("' ")
+                for line in lines if "SPEECH OUTPUT: " in line]
+
+    def hear(self, key, until, mark):
+        """Presses a key (none for None); gives whether Orca then said `until` (since `mark`, a length
+        of `said()`). Orca sometimes holds an utterance back until the next key: then Tab, which
+        only moves on, lets it out."""
+        said = lambda: any(until in line for line in self.said()[mark:])  # noqa: E731
+        if key:
+            self.desktop.xdotool("key", key)
+        for flush in (None, "Tab"):
+            if flush:
+                self.desktop.xdotool("key", flush)
+            try:
+                return wait_for(said, 3 if flush is None else 20, "Orca to say %r" % until, interval=0.05)
+            except HeadlessError:
+                continue
+        return False
+
+    def test_orca_started_after_the_program_says_the_toolbar_and_names_the_dialogs(self):
+        version = program_version()
+        with ExitStack() as stack:
+            self.start(stack, "screen_reader_orca")
+            a11y, desktop = self.a11y, self.desktop
+            a11y.wait_for(role="check box", name_re="^Complete ", timeout=30)
+            desktop.write_file(("data", "orca/orca-customizations.py"), ORCA_CUSTOMIZATIONS)
+            self.orca_debug = os.path.join(desktop.artifacts, "orca-debug.out")
+            # Started through the interpreter: Orca refuses to start while a process named "orca" of
+            # the same user runs anywhere on the machine, such as another test's on its own desktop.
+            desktop.start([DEBIAN_PYTHON, shutil.which("orca"), "--debug-file", self.orca_debug], label="orca")
+            wait_for(lambda: "Screen reader on." in self.said(), 30, "Orca to start")
+
+            # A refresh now (held back a second, so that it is seen going on) leaves the next one 15 s
+            # away, so none redraws the toolbar while Tab goes through it.
+            self.service.fault(path="/api/todos/", method="GET", kind="delay", delay=1)
+            desktop.key(self.window, "ctrl+r")
+            a11y.wait_for_text("Refreshing…", role="status bar")
+            a11y.wait_for_text("Up to date", role="status bar")
+            a11y.focus(a11y.wait_for(role="toggle button", name="All", states=ENABLED))
+            # One key at a time: Orca says only the last of focus changes that come faster than it speaks.
+            faults = []
+            mark = len(self.said())
+            expected = ["Today toggle button not pressed", "Active toggle button not pressed",
+                        "Completed toggle button not pressed", "Automatic toggle button not pressed",
+                        "List toggle button pressed", "Week toggle button not pressed", "Day toggle button not pressed",
+                        "Timeline toggle button not pressed", "Focus toggle button not pressed",
+                        "Search and view options collapsed push button"]
+            for control in expected:
+                if not self.hear("Tab", control, mark):
+                    faults.append("Tab to %r: Orca said %s" % (control, self.said()[mark:][-3:]))
+            toolbar = " | ".join(self.said()[mark:])
+            if toolbar.count("Search and view options") != 1:
+                faults.append("Search and view options said %d times" % toolbar.count("Search and view options"))
+
+            # Dialogs are named as the focus enters them; the About box says its facts too.
+            mark = len(self.said())
+            a11y.press_found(role="push button", name_re="New task$", states=ENABLED)
+            self.hear(None, "Title entry", mark)
+            if "New task dialog | Title entry" not in " | ".join(self.said()[mark:]):
+                faults.append("opening the task editor, Orca said %s" % self.said()[mark:])
+            desktop.xdotool("key", "Escape")
+            a11y.wait_gone(role="dialog", name="New task")
+            mark = len(self.said())
+            self.choose("About Corvane")
+            self.hear(None, "Close push button", mark)
+            if not re.search(r"About Corvane dialog List %s Suite Tarnwick %s Release" % (version, version),
+                             " | ".join(self.said()[mark:])):
+                faults.append("opening the About box, Orca said %s" % self.said()[mark:])
+            self.assertFalse(faults, "\n".join(faults))
+            self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
