@@ -3,6 +3,7 @@
 //   workspace-markup.js   the frame and the views as markup text (pure)
 //   workspace-render.js   the render cycle: frame values, full render, search path, what is kept
 //   workspace-window.js   the list and the timeline drawn near the viewport only; changed rows
+//   workspace-focus.js    the focus given back where a redraw took the focused control away
 //   workspace-actions.js  actions, perform, navigation, the workspace's own small dialogs
 //   workspace-input.js    listeners: clicks, toolbar fields, keyboard, drag and drop
 //
@@ -135,6 +136,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
     listen(root, 'toggle', (event) => {
       if (event.target && event.target.localName === 'details') showExpanded(event.target);
     }, true);
+    listen(root, 'keydown', renderer.onKeyDown);
+    listen(doc, 'pointerdown', renderer.onPointerDown, true);
     listen(win, 'resize', renderer.onResize);
     listen(doc, 'keydown', input.onKeyDown);
     listen(win, 'list-settings-changed', input.onSettingsEvent);

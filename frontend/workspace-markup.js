@@ -196,9 +196,11 @@ export function layoutDay(todos, events, day) {
 // never in a span: WebKitGTK leaves such a span's text out of the accessibility tree (see the
 // note above list.css's .connection rule).
 
+// A list's heading takes the focus (tabindex -1) when the last of its tasks goes from under it
+// (workspace-focus.js).
 function emptyState(ctx, heading = 'No tasks in this view', line = 'Add a task, or change your filters.') {
   return '<div class="empty-state"><span class="empty-symbol" aria-hidden="true">✓</span>'
-    + `<h2>${heading}</h2><p>${line}</p>`
+    + `<h2 tabindex="-1">${heading}</h2><p>${line}</p>`
     + `<button type="button" class="primary" data-action="new-todo"${attr('disabled', !ctx.writable)}>${decor('+')} New task</button></div>`;
 }
 
@@ -313,9 +315,12 @@ const TIMELINE = {
   key: (item) => (item.heading ? `d${item.day}` : item.task ? taskKey(item.task) : `e${item.ordinal}`),
 };
 
-// A section of full rows as one part of a windowed view (see below).
+// A section of full rows as one part of a windowed view (see below); a labelled one is drawn
+// only while some of its rows are, so that its heading is never read without them.
 function sectionPart(label, tasks) {
-  return { ...ROWS, open: sectionOpen(label, tasks.length), close: SECTION_CLOSE, items: tasks };
+  const part = { ...ROWS, open: sectionOpen(label, tasks.length), close: SECTION_CLOSE, items: tasks };
+  if (label !== null) part.wrap = '.task-section';
+  return part;
 }
 
 // The structure of a windowed view (its parts and keyed items) is kept while what it is made
@@ -423,7 +428,7 @@ function blockMarkup(ctx, entry) {
 // description that the render cycle draws into it, the panel being their scrolling region.
 function undatedPanel(ctx, undated) {
   const open = '<aside class="undated-panel" aria-label="Undated">';
-  const heading = `<header><h2>Undated</h2><div class="count">${undated.length}</div></header>`;
+  const heading = `<header><h2 tabindex="-1">Undated</h2><div class="count">${undated.length}</div></header>`;
   if (!undated.length) return { markup: `${open}${heading}<p class="view-hint">Everything has a date.</p></aside>`, panel: null };
   const parts = keptStructure(ctx.visible, ['undated'], () => [{ ...ROWS, open: '<div class="task-list">', close: '</div>', items: undated }]);
   const markupAt = (part, i) => taskRow(ctx, part.items[i], true, [i + 1, part.items.length]);
@@ -743,7 +748,7 @@ function focusView(ctx) {
     + `<button type="button" class="primary" data-action="complete-focus" data-id="${id}"${attr('disabled', completeDisabled)}>${decor('✓')} Mark complete</button>`
     + `<button type="button" data-action="open-todo" data-id="${id}">Open task</button></div>${hint}</article>`
     + '<section class="task-section" aria-label="Up next">'
-    + `<div class="section-label"><h2>Up next</h2><div class="count">${Math.max(0, open.length - 1)}</div></div>`
+    + `<div class="section-label"><h2 tabindex="-1">Up next</h2><div class="count">${Math.max(0, open.length - 1)}</div></div>`
     + `${upNext}</section></div>`;
 }
 

@@ -1,6 +1,7 @@
 // The render cycle: works out one frame's values, draws the frame or only the view content,
 // and keeps what the user had across the redraw (focus and caret, scroll offsets, the open
-// search panel, the header row that the window caption builds into).
+// search panel, the header row that the window caption builds into). Where a redraw took the
+// focused control away, workspace-focus.js gives the focus back.
 
 import { mountMenu } from './app-menu.js';
 import {
@@ -10,8 +11,8 @@ import {
   MINUTE_HEIGHT, contentLayout, frameMarkup, idText, initials, userName,
 } from './workspace-markup.js';
 import { createWindowing, morphNode } from './workspace-window.js';
+import { createFocusKeeper } from './workspace-focus.js';
 
-const FIELDS = 'input, select, textarea, details';
 const SIGN_IN_MESSAGES = new Set(['Sign in to see your tasks.', 'You are signed out.']);
 
 function automaticView(tasks, now) {
@@ -37,6 +38,10 @@ function scrollTo(element, top, left) {
   if (top) element.scrollTop = top;
   if (left) element.scrollLeft = left;
 }
+
+// Whether keys pressed on `element` edit text (Home and End then move the caret).
+const typing = (element) => element.isContentEditable || element.tagName === 'TEXTAREA' || element.tagName === 'SELECT'
+  || (element.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'submit', 'reset'].includes(element.type));
 
 // The "No time" row scrolls on its own once a day holds more than it shows; it keeps its
 // offset with the hours'.
@@ -65,6 +70,7 @@ export function createRenderer(ws) {
   // by a windowing of its own (see undatedPanel in workspace-markup.js).
   const panelWindowing = createWindowing(win);
   const panelIn = (content) => (content ? content.querySelector('aside.undated-panel') : null);
+  const keeper = createFocusKeeper({ doc, root, windowings: [windowing, panelWindowing] });
   const state = () => store.state;
 
   let frames = 0;
@@ -203,7 +209,7 @@ export function createRenderer(ws) {
     const panel = panelIn(root.querySelector('.view-content'));
     if (!panel || !panelWindowing.shownIn(panel)) return;
     if (noted) scrollTo(panel, noted.top, 0);
-    panelWindowing.settle(noted && noted.kept, doc);
+    panelWindowing.settle();
   }
 
   const panelUnchanged = (content, layout) => {
@@ -262,7 +268,7 @@ export function createRenderer(ws) {
     const previous = calendarOffset();
     if (updateContent(content, layout, kept, noted)) {
       scrollCalendar(content.querySelector('.calendar-scroll'), previous);
-      windowing.settle(kept, doc);
+      windowing.settle();
     }
     settlePanel(noted);
     // The frame no longer matches any markup text that was assigned whole.
@@ -317,6 +323,11 @@ export function createRenderer(ws) {
 
   function render() {
     if (ws.stopped) return;
+    paint();
+    keeper.settle();
+  }
+
+  function paint() {
     if (ws.updatingSearch) {
       const content = root.querySelector('.view-content');
       if (content && renderSearch(content)) {
@@ -403,13 +414,10 @@ export function createRenderer(ws) {
       // Only the regions that differ are drawn anew; a redraw closes the menus left open.
       closeMenus();
       keepHeader(regions.header);
-      // A region without form fields (the sidebar, the footer) takes the new texts and
-      // attributes in place, so only what changed in it is laid out again; one with fields,
-      // whose values and carets the page tracks, is put in anew.
-      for (const [old, fresh] of regions.changed) {
-        if (old.querySelector(FIELDS) || fresh.querySelector(FIELDS)) old.replaceWith(fresh);
-        else morphNode(old, fresh);
-      }
+      // A region takes the new texts and attributes in place, so only what changed in it is
+      // laid out again, and its controls stay: the focused one keeps the focus, and a field its
+      // caret, also while the refresh disables the Refresh button and enables it again.
+      for (const [old, fresh] of regions.changed) morphNode(old, fresh);
       shownFrame = { element: root.firstElementChild, markup };
       const summary = root.querySelector('#app-menu-host summary');
       if (summary) summary.setAttribute('data-initials', ctx.initials);
@@ -451,7 +459,7 @@ export function createRenderer(ws) {
     if (content) updateContent(content, layout, kept, noted);
     if (content && contentScroll) scrollTo(content, contentScroll.top, contentScroll.left);
     scrollCalendar(root.querySelector('.calendar-scroll'), calendarScroll);
-    windowing.settle(kept, doc);
+    windowing.settle();
     settlePanel(noted);
 
     if (focusId) {
@@ -484,9 +492,25 @@ export function createRenderer(ws) {
   const onFocusIn = (event) => {
     windowing.reach(event.target);
     panelWindowing.reach(event.target);
+    keeper.remember(event.target);
+  };
+  // Tab into a windowed view from outside it reaches its first or its last task; Home and End
+  // on a control in one take it to its start or its end.
+  const onKeyDown = (event) => {
+    if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+    const { target } = event;
+    // WebKitGTK names the key of Shift+Tab "Unidentified" (the keyboard sends ISO_Left_Tab);
+    // its code is still Tab.
+    if (event.key === 'Tab' || event.code === 'Tab') {
+      if (!windowing.enter(target, event.shiftKey)) panelWindowing.enter(target, event.shiftKey);
+    } else if ((event.key === 'Home' || event.key === 'End') && !event.shiftKey && !typing(target)) {
+      const end = event.key === 'End';
+      if (windowing.jump(target, end) || panelWindowing.jump(target, end)) event.preventDefault();
+    }
   };
 
   return {
-    render, resolvedView, removeMenu, frames: () => frames, onScroll, onResize, onFocusIn,
+    render, resolvedView, removeMenu, frames: () => frames, onScroll, onResize, onFocusIn, onKeyDown,
+    onPointerDown: keeper.forget,
   };
 }

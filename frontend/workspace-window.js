@@ -11,9 +11,17 @@
 // ('row', 'heading', 'entry' or 'event'), its identity within its kind (equal identities mean the
 // same item, which keeps its measured height) and its key (a text; equal keys across kinds and
 // views name the same task, which keeps the focus). A part may give `only`, the kind of all its
-// items. The layout gives each item's markup by its place: `markupAt(part, index)`.
+// items, and `wrap`, the selector of the element its opening markup puts around its container
+// (a section with its heading): such a part is drawn only while some of its items are, and one
+// spacer stands in for all of it otherwise, so no heading is drawn without its rows. The layout
+// gives each item's markup by its place: `markupAt(part, index)`.
 //
-// Each part's container holds: its top spacer, the drawn items in order, its bottom spacer.
+// Each part's container holds: its top spacer, the drawn items in order, its bottom spacer. The
+// item that holds the keyboard focus stays drawn wherever the viewport goes, as the browser
+// keeps scrolling the view for the keys pressed on it; when it lies apart from the items near
+// the viewport, a middle spacer stands between the two.
+
+import { TAB_STOPS, tabStop } from './workspace-focus.js';
 
 // Items drawn beyond each edge of the viewport, and how close the viewport may come to an
 // edge of what is drawn before more is drawn.
@@ -23,7 +31,12 @@ const MARGIN = 2;
 const UNMEASURED_COUNT = 30;
 const KINDS = ['row', 'heading', 'entry', 'event'];
 const GUESS = [86, 40, 86, 86];
+// What a wrapped part adds to its items (its heading, margins), until one is measured.
+const GUESS_CHROME = 50;
 const DEFAULT_GAP = 10;
+// Node.compareDocumentPosition's answers.
+const PRECEDING = 2;
+const FOLLOWING = 4;
 
 const spacer = (part, edge, count, height) => `<div class="view-spacer" data-part="${part}" data-edge="${edge}"`
   + ` aria-hidden="true" style="height:${Math.round(height)}px"${count ? '' : ' hidden'}></div>`;
@@ -129,8 +142,16 @@ export function morphNode(node, next) {
     replaceControl(node, next);
     return;
   }
+  const value = node.getAttribute('value');
+  const selected = node.hasAttribute('selected');
   for (const { name } of Array.from(node.attributes)) if (!next.hasAttribute(name)) node.removeAttribute(name);
-  for (const { name, value } of Array.from(next.attributes)) if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+  for (const { name, value: wanted } of Array.from(next.attributes)) if (node.getAttribute(name) !== wanted) node.setAttribute(name, wanted);
+  // A field shows its value, and an option its being chosen, as the attribute said only until
+  // the person changed them: what the data changed is set on the field itself.
+  if (node.nodeName === 'INPUT' && node.getAttribute('value') !== value && node.value !== (node.getAttribute('value') ?? '')) {
+    node.value = node.getAttribute('value') ?? '';
+  }
+  if (node.nodeName === 'OPTION' && node.hasAttribute('selected') !== selected) node.selected = !selected;
   const children = Array.from(node.childNodes);
   const wanted = Array.from(next.childNodes);
   if (children.length !== wanted.length) {
@@ -141,12 +162,18 @@ export function morphNode(node, next) {
 }
 
 export function createWindowing(win) {
+  const doc = win.document;
   // Measured heights by kind, then by identity; and each kind's sum and count of them.
   const pitches = KINDS.map(() => new Map());
   const averages = KINDS.map(() => ({ total: 0, count: 0 }));
+  // What a wrapped part's own markup adds to its items' height, on average.
+  const chromes = { total: 0, count: 0 };
   // Counts the changes of `pitches`; a layout's index holds the heights as of one count.
   let version = 0;
-  // What is drawn: { content, layout, range: [from, to) over the flat index }
+  // What is drawn: { content, layout, range: [from, to) over the flat index, held: the flat index
+  // of the focused item kept apart from the range (or -1), runs: per part, the [from, to) runs of
+  // its drawn items, containers and stands: per part, its container, or the spacer that stands
+  // for the whole of a wrapped part drawn without items }
   let shown = null;
 
   const localRange = (layout, p, range) => {
@@ -157,10 +184,26 @@ export function createWindowing(win) {
     return [lo, hi];
   };
 
+  // The runs of part p's items drawn for `range` and the held item: one run, or two when the
+  // held item lies apart from the range's items.
+  function runsOf(layout, p, range, held) {
+    const [lo, hi] = localRange(layout, p, range);
+    const h = held < 0 ? -1 : held - indexLayout(layout).starts[p];
+    if (h < 0 || h >= layout.parts[p].items.length || (h >= lo && h < hi)) return [[lo, hi]];
+    if (lo === hi) return [[h, h + 1]];
+    if (h === hi) return [[lo, hi + 1]];
+    if (h === lo - 1) return [[h, hi]];
+    return h < lo ? [[h, h + 1], [lo, hi]] : [[lo, hi], [h, h + 1]];
+  }
+
+  const drawnCount = (runs) => runs.reduce((count, [from, to]) => count + to - from, 0);
+  const standsFor = (layout, p, runs) => Boolean(layout.parts[p].wrap) && drawnCount(runs) === 0;
+
   const average = (code) => {
     const { total, count } = averages[code];
     return count ? total / count : GUESS[code];
   };
+  const chrome = () => (chromes.count ? chromes.total / chromes.count : GUESS_CHROME);
 
   // The layout's index with every item's known height. Only the kinds with heights known are
   // looked up; a part of one kind has no kinds to keep.
@@ -229,34 +272,54 @@ export function createWindowing(win) {
     return Math.max(0, height - gap);
   }
 
+  // The height of the spacer that stands for the whole of wrapped part p; the part's host puts
+  // its own gap after it, as after the part.
+  const standHeight = (layout, p) => chrome() + spacerHeight(layout, p, 0, layout.parts[p].items.length, DEFAULT_GAP);
+  const stand = (layout, p) => spacer(p, 'part', 1, standHeight(layout, p));
+
+  // Part p's markup with its items of `runs` drawn; `gap` is its container's gap.
+  function partMarkup(layout, p, runs, gap = DEFAULT_GAP) {
+    if (standsFor(layout, p, runs)) return stand(layout, p);
+    const part = layout.parts[p];
+    let out = part.open;
+    let at = 0;
+    runs.forEach(([from, to], r) => {
+      out += spacer(p, r ? 'middle' : 'top', from - at, spacerHeight(layout, p, at, from, gap));
+      for (let i = from; i < to; i += 1) out += htmlAt(layout, p, i);
+      at = to;
+    });
+    const n = part.items.length;
+    return out + spacer(p, 'bottom', n - at, spacerHeight(layout, p, at, n, gap)) + part.close;
+  }
+
   function markupOf(layout, range) {
     let out = layout.head;
-    layout.parts.forEach((part, p) => {
-      const [lo, hi] = localRange(layout, p, range);
-      const n = part.items.length;
-      out += part.open + spacer(p, 'top', lo, spacerHeight(layout, p, 0, lo, DEFAULT_GAP));
-      for (let i = lo; i < hi; i += 1) out += htmlAt(layout, p, i);
-      out += spacer(p, 'bottom', n - hi, spacerHeight(layout, p, hi, n, DEFAULT_GAP)) + part.close;
-    });
+    layout.parts.forEach((part, p) => { out += partMarkup(layout, p, runsOf(layout, p, range, -1)); });
     return out + layout.tail;
   }
 
   // Each part's container holds, when the view is windowed: its top spacer, the drawn items
-  // in order, its bottom spacer; else only its items. The timeline's first part shares its
-  // container with the section after it, which comes after all of the part's children.
+  // of its runs (with the middle spacer between two runs), its bottom spacer; else only its
+  // items. The timeline's first part shares its container with the section after it, which
+  // comes after all of the part's children.
   const lead = () => (shown.windowed ? 1 : 0);
 
-  function spacers(p) {
-    if (!shown.windowed) return [null, null];
-    const [lo, hi] = localRange(shown.layout, p, shown.range);
-    const { children } = shown.containers[p];
-    return [children[0], children[1 + hi - lo]];
-  }
-
-  // The drawn elements of part p, in order.
-  function drawnElements(p) {
-    const [lo, hi] = localRange(shown.layout, p, shown.range);
-    return Array.prototype.slice.call(shown.containers[p].children, lead(), lead() + hi - lo);
+  // Part p's spacers (null where it has none) and its drawn elements, each with its index.
+  function pieces(p) {
+    const container = shown.containers[p];
+    const out = { top: null, middle: null, bottom: null, drawn: [] };
+    if (!container) return out;
+    const { children } = container;
+    let at = lead();
+    shown.runs[p].forEach(([from, to], r) => {
+      if (r) out.middle = children[at++];
+      for (let i = from; i < to; i += 1) out.drawn.push({ i, element: children[at++] });
+    });
+    if (shown.windowed) {
+      out.top = children[0];
+      out.bottom = children[at];
+    }
+    return out;
   }
 
   function gapOf(container) {
@@ -265,9 +328,18 @@ export function createWindowing(win) {
   }
 
   function setSpacer(element, p, from, to, gap) {
-    const count = to - from;
-    element.hidden = count === 0;
+    element.hidden = to <= from;
     element.style.height = `${Math.round(spacerHeight(shown.layout, p, from, to, gap))}px`;
+  }
+
+  // Brings part p's spacers to its runs.
+  function setSpacers(p) {
+    const { top, middle, bottom } = pieces(p);
+    const runs = shown.runs[p];
+    const gap = gapOf(shown.containers[p]);
+    setSpacer(top, p, 0, runs[0][0], gap);
+    if (middle) setSpacer(middle, p, runs[0][1], runs[1][0], gap);
+    setSpacer(bottom, p, runs[runs.length - 1][1], shown.layout.parts[p].items.length, gap);
   }
 
   // The viewport's height when it was last measured, to draw as many items as fill it.
@@ -281,26 +353,33 @@ export function createWindowing(win) {
     return { top: box.top, bottom: box.top + height };
   };
 
+  function nextShown(element) {
+    let next = element.nextElementSibling;
+    while (next && next.hidden) next = next.nextElementSibling;
+    return next;
+  }
+
   // Reads the heights of the drawn items; a pitch is the distance from an item's top to the
-  // next one's, so gaps and margins are in it.
+  // next one's, so gaps and margins are in it. A wrapped part drawn tells what its own markup
+  // adds to its items.
   function measure() {
-    const { layout, range } = shown;
+    const { layout } = shown;
     const index = known(layout);
     let changed = false;
     layout.parts.forEach((part, p) => {
-      const elements = drawnElements(p);
-      if (!elements.length) return;
-      const [lo] = localRange(layout, p, range);
-      const [, bottom] = spacers(p);
-      const gap = gapOf(shown.containers[p]);
-      const tops = elements.map((element) => element.getBoundingClientRect().top);
-      elements.forEach((element, i) => {
+      const { drawn } = pieces(p);
+      if (!drawn.length) return;
+      const container = shown.containers[p];
+      const gap = gapOf(container);
+      const tops = drawn.map(({ element }) => element.getBoundingClientRect().top);
+      drawn.forEach(({ i, element }, k) => {
         let pitch;
-        if (i + 1 < elements.length) pitch = tops[i + 1] - tops[i];
-        else if (bottom && !bottom.hidden) pitch = bottom.getBoundingClientRect().top - tops[i];
+        const next = nextShown(element);
+        if (next && k + 1 < drawn.length && next === drawn[k + 1].element) pitch = tops[k + 1] - tops[k];
+        else if (next) pitch = next.getBoundingClientRect().top - tops[k];
         else pitch = element.getBoundingClientRect().height + gap;
         if (!(pitch > 0)) return;
-        const item = part.items[lo + i];
+        const item = part.items[i];
         const code = kindCode(part.kind(item));
         const ident = part.ident(item);
         const before = pitches[code].get(ident);
@@ -310,9 +389,23 @@ export function createWindowing(win) {
         else sums.count += 1;
         sums.total += pitch;
         pitches[code].set(ident, pitch);
-        index.heights[p][lo + i] = pitch;
+        index.heights[p][i] = pitch;
         changed = true;
       });
+      if (part.wrap && shown.windowed) {
+        const wrapper = container.closest(part.wrap);
+        if (!wrapper) return;
+        const box = wrapper.getBoundingClientRect();
+        const host = wrapper.parentElement;
+        const next = nextShown(wrapper);
+        const pitch = next ? next.getBoundingClientRect().top - box.top
+          : box.height + gapOf(host) + (Number.parseFloat(win.getComputedStyle(wrapper).marginBottom) || 0);
+        const own = pitch - gapOf(host) - container.getBoundingClientRect().height;
+        if (own >= 0) {
+          chromes.total += own;
+          chromes.count += 1;
+        }
+      }
     });
     // The drawn layout's heights are up to date; any other layout's are read again when used.
     if (changed) {
@@ -323,28 +416,41 @@ export function createWindowing(win) {
 
   // The flat index of the item at the client offset y.
   function locate(y) {
-    const { layout, range } = shown;
+    const { layout } = shown;
     const { starts, total } = indexLayout(layout);
     for (let p = 0; p < layout.parts.length; p += 1) {
       const part = layout.parts[p];
-      const [lo, hi] = localRange(layout, p, range);
-      const [top, bottom] = spacers(p);
-      if (!top || !bottom) continue;
-      const inSpacer = (element, from) => {
-        let offset = y - element.getBoundingClientRect().top;
+      // The item at `offset` below the top of a spacer whose first item is `from`, by estimate.
+      const inSpacer = (offset, from, to) => {
         let i = from;
-        while (i < part.items.length - 1 && offset >= estimate(layout, p, i)) {
+        while (i < to - 1 && offset >= estimate(layout, p, i)) {
           offset -= estimate(layout, p, i);
           i += 1;
         }
         return starts[p] + i;
       };
-      if (!top.hidden && top.getBoundingClientRect().bottom > y) return inSpacer(top, 0);
-      const elements = drawnElements(p);
-      for (let i = 0; i < elements.length; i += 1) {
-        if (elements[i].getBoundingClientRect().bottom > y) return starts[p] + lo + i;
+      const standing = shown.stands[p];
+      if (standing) {
+        const box = standing.getBoundingClientRect();
+        if (box.bottom > y) return inSpacer(y - box.top - chrome(), 0, part.items.length);
+        continue;
       }
-      if (!bottom.hidden && bottom.getBoundingClientRect().bottom > y) return inSpacer(bottom, hi);
+      const { top, middle, bottom, drawn } = pieces(p);
+      if (!top || !bottom) continue;
+      const runs = shown.runs[p];
+      const inside = (element, from, to) => !element.hidden && element.getBoundingClientRect().bottom > y
+        && inSpacer(y - element.getBoundingClientRect().top, from, to);
+      let found = inside(top, 0, runs[0][0]);
+      if (found !== false) return found;
+      for (const { i, element } of drawn) {
+        if (middle && i === runs[1][0]) {
+          found = inside(middle, runs[0][1], runs[1][0]);
+          if (found !== false) return found;
+        }
+        if (element.getBoundingClientRect().bottom > y) return starts[p] + i;
+      }
+      found = inside(bottom, runs[runs.length - 1][1], part.items.length);
+      if (found !== false) return found;
     }
     return Math.max(0, total - 1);
   }
@@ -357,55 +463,128 @@ export function createWindowing(win) {
   }
 
   function elementAt(g) {
-    const { layout, range } = shown;
-    if (g < range[0] || g >= range[1]) return null;
+    const { layout } = shown;
     const p = partOf(layout, g);
-    const [lo] = localRange(layout, p, range);
-    return shown.containers[p].children[lead() + g - layout.index.starts[p] - lo] || null;
+    const container = shown.containers[p];
+    if (!container) return null;
+    const i = g - layout.index.starts[p];
+    let at = lead();
+    const runs = shown.runs[p];
+    for (let r = 0; r < runs.length; r += 1) {
+      const [from, to] = runs[r];
+      if (r) at += 1;
+      if (i >= from && i < to) return container.children[at + i - from] || null;
+      at += to - from;
+    }
+    return null;
+  }
+
+  // The flat indexes of the drawn items, in order.
+  function drawnIndexes() {
+    const out = [];
+    const { starts } = shown.layout.index;
+    shown.runs.forEach((runs, p) => {
+      if (!shown.containers[p]) return;
+      for (const [from, to] of runs) for (let i = from; i < to; i += 1) out.push(starts[p] + i);
+    });
+    return out;
   }
 
   // The flat index of the drawn item that holds `element`, or -1.
   function indexOf(element) {
     if (!shown || !element) return -1;
-    const { content, layout, range } = shown;
+    const { content, layout } = shown;
     for (let item = element; item && item !== content; item = item.parentElement) {
-      const p = shown.containers.indexOf(item.parentElement);
+      const p = item.parentElement ? shown.containers.indexOf(item.parentElement) : -1;
       if (p < 0) continue;
-      const [lo, hi] = localRange(layout, p, range);
-      const at = Array.prototype.indexOf.call(item.parentElement.children, item) - lead();
-      if (at >= 0 && at < hi - lo) return layout.index.starts[p] + lo + at;
+      let at = Array.prototype.indexOf.call(item.parentElement.children, item) - lead();
+      const runs = shown.runs[p];
+      for (let r = 0; r < runs.length && at >= 0; r += 1) {
+        const [from, to] = runs[r];
+        if (r) at -= 1;
+        if (at >= 0 && at < to - from) return layout.index.starts[p] + from + at;
+        at -= to - from;
+      }
+      return -1;
     }
     return -1;
   }
 
-  // Moves what is drawn to `range`, changing only the items that come or go.
-  function moveTo(range) {
+  // The flat index of the item that holds the focus when it lies outside `range`, or -1.
+  function heldFor(range) {
+    const g = indexOf(doc.activeElement);
+    return g >= 0 && (g < range[0] || g >= range[1]) ? g : -1;
+  }
+
+  // Brings part p to `runs`, changing only the items that come or go; the elements kept, the
+  // focused one among them, never leave the document.
+  function placePart(p, runs) {
     const { layout } = shown;
-    const old = shown.range;
-    layout.parts.forEach((part, p) => {
-      const [lo0, hi0] = localRange(layout, p, old);
-      const [lo, hi] = localRange(layout, p, range);
-      const [top, bottom] = spacers(p);
-      if (!top || !bottom) return;
-      const html = (from, to) => {
-        let out = '';
-        for (let i = from; i < to; i += 1) out += htmlAt(layout, p, i);
-        return out;
-      };
-      if (hi0 <= lo || hi <= lo0 || lo0 === hi0 || lo === hi) {
-        for (const element of drawnElements(p)) element.remove();
-        if (hi > lo) bottom.insertAdjacentHTML('beforebegin', html(lo, hi));
+    const part = layout.parts[p];
+    const standing = shown.stands[p];
+    if (standsFor(layout, p, runs)) {
+      if (standing) {
+        standing.style.height = `${Math.round(standHeight(layout, p))}px`;
       } else {
-        for (let i = lo0; i < lo; i += 1) top.nextElementSibling.remove();
-        if (lo < lo0) top.insertAdjacentHTML('afterend', html(lo, lo0));
-        for (let i = hi; i < hi0; i += 1) bottom.previousElementSibling.remove();
-        if (hi > hi0) bottom.insertAdjacentHTML('beforebegin', html(hi0, hi));
+        const wrapper = shown.containers[p].closest(part.wrap);
+        wrapper.insertAdjacentHTML('afterend', stand(layout, p));
+        shown.stands[p] = wrapper.nextElementSibling;
+        shown.containers[p] = null;
+        wrapper.remove();
       }
-      const gap = gapOf(shown.containers[p]);
-      setSpacer(top, p, 0, lo, gap);
-      setSpacer(bottom, p, hi, part.items.length, gap);
+      shown.runs[p] = runs;
+      return;
+    }
+    if (standing) {
+      standing.insertAdjacentHTML('beforebegin', partMarkup(layout, p, runs));
+      const wrapper = standing.previousElementSibling;
+      standing.remove();
+      shown.stands[p] = null;
+      shown.containers[p] = wrapper.querySelector(`.view-spacer[data-part="${p}"]`).parentElement;
+      shown.runs[p] = runs;
+      setSpacers(p);
+      return;
+    }
+    const { top, middle, drawn } = pieces(p);
+    const wanted = (i) => runs.some(([from, to]) => i >= from && i < to);
+    const kept = new Map();
+    for (const { i, element } of drawn) {
+      if (wanted(i)) kept.set(i, element);
+      else element.remove();
+    }
+    if (middle) middle.remove();
+    // The kept elements are in order; the new ones go in between, a run of them at a time.
+    let before = top;
+    runs.forEach(([from, to], r) => {
+      if (r) {
+        before.insertAdjacentHTML('afterend', spacer(p, 'middle', 0, 0));
+        before = before.nextElementSibling;
+      }
+      let i = from;
+      while (i < to) {
+        if (kept.has(i)) {
+          before = kept.get(i);
+          i += 1;
+          continue;
+        }
+        let html = '';
+        let j = i;
+        for (; j < to && !kept.has(j); j += 1) html += htmlAt(layout, p, j);
+        before.insertAdjacentHTML('afterend', html);
+        for (; i < j; i += 1) before = before.nextElementSibling;
+      }
     });
+    shown.runs[p] = runs;
+    setSpacers(p);
+  }
+
+  // Moves what is drawn to `range`, changing only the items that come or go. The focused item
+  // stays drawn, as does the item `hold` when it is given.
+  function moveTo(range, hold = -1) {
+    const held = hold >= 0 && (hold < range[0] || hold >= range[1]) ? hold : heldFor(range);
+    shown.layout.parts.forEach((part, p) => placePart(p, runsOf(shown.layout, p, range, held)));
     shown.range = range;
+    shown.held = held;
   }
 
   const clampRange = (from, to) => {
@@ -418,7 +597,7 @@ export function createWindowing(win) {
     const [from, to] = shown.range;
     for (let g = from; g < to; g += 1) {
       const element = elementAt(g);
-      if (!element) break;
+      if (!element) continue;
       const box = element.getBoundingClientRect();
       if (box.bottom > view.top) return { g, key: keyAt(g), offset: box.top - view.top };
     }
@@ -433,6 +612,12 @@ export function createWindowing(win) {
 
   const keyAt = (g) => keyIn(shown.layout, g);
 
+  function kindIn(layout, g) {
+    const p = partOf(layout, g);
+    const part = layout.parts[p];
+    return part.kind(part.items[g - layout.index.starts[p]]);
+  }
+
   // Puts the anchor's item back at its distance from the viewport's top.
   function keepAnchor(anchor) {
     if (!anchor || !shown) return;
@@ -443,11 +628,18 @@ export function createWindowing(win) {
     if (Math.abs(drift) >= 1) shown.content.scrollTop += drift;
   }
 
+  const atEnd = (content) => content.scrollTop > 0 && content.scrollHeight > content.clientHeight
+    && content.scrollTop + content.clientHeight >= content.scrollHeight - 1;
+
   // Draws what the viewport needs now. Returns whether anything changed.
   function update() {
     if (!shown || !shown.windowed || !shown.content.isConnected) return false;
-    const view = viewport(shown.content);
+    const { content } = shown;
+    const view = viewport(content);
     if (!view) return false;
+    // A view scrolled to its end (the End key, the scroll bar pulled down) stays at its end
+    // once the rows there are drawn and measured, whatever the estimates above them said.
+    const end = atEnd(content);
     let changed = false;
     // A jump into a spacer is placed by estimate; measuring then places it better, so a few
     // rounds settle it.
@@ -461,17 +653,18 @@ export function createWindowing(win) {
       if (covered) break;
       const anchor = anchorIn(view);
       moveTo(clampRange(first - OVERSCAN, last + 1 + OVERSCAN));
-      keepAnchor(anchor);
+      if (end) content.scrollTop = content.scrollHeight;
+      else keepAnchor(anchor);
       changed = true;
     }
     if (changed) measure();
+    if (end && changed) content.scrollTop = content.scrollHeight;
     return changed;
   }
 
   // Draws the items around the one that holds `element` (a row the keyboard reached), so the
   // next and the previous rows are there to move to.
   function reach(element) {
-    lostFocus = null;
     if (!shown || !shown.windowed) return;
     const g = indexOf(element);
     if (g < 0) return;
@@ -485,21 +678,24 @@ export function createWindowing(win) {
     keepAnchor(anchor);
   }
 
-  // What to keep across a redraw: the drawn range, and the focused element inside a drawn
-  // item (as the item's key and the path of child positions to it).
+  // Where `element` stands, when a drawn item holds it: the item's key, its flat index in the
+  // layout drawn now, and the path of child positions from the item to the element.
+  function noteOf(element) {
+    if (!shown || !shown.content.isConnected) return null;
+    const g = indexOf(element);
+    if (g < 0) return null;
+    const item = elementAt(g);
+    const path = [];
+    for (let at = element; at && at !== item; at = at.parentElement) {
+      path.unshift(Array.prototype.indexOf.call(at.parentElement.children, at));
+    }
+    return { key: keyAt(g), g, path, layout: shown.layout };
+  }
+
+  // What to keep across a redraw: the drawn range, and where the focused element stands.
   function note(active) {
     if (!shown || !shown.content.isConnected) return null;
-    let focus = null;
-    const g = indexOf(active);
-    if (g >= 0) {
-      const item = elementAt(g);
-      const path = [];
-      for (let at = active; at && at !== item; at = at.parentElement) {
-        path.unshift(Array.prototype.indexOf.call(at.parentElement.children, at));
-      }
-      focus = { key: keyAt(g), g, path };
-    }
-    return { focus, range: shown.range };
+    return { focus: noteOf(active), range: shown.range };
   }
 
   // The flat index of the item with `key`, or -1; `hint` is where it was in the layout drawn
@@ -538,17 +734,25 @@ export function createWindowing(win) {
     const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key, kept.focus.g) : -1;
     if (centre >= 0) range = span(centre - OVERSCAN, count);
     else if (kept && kept.range) range = span(kept.range[0], count);
-    shown = { content, layout, range };
+    shown = { content, layout, range, held: -1 };
     content.innerHTML = markupOf(layout, range);
-    // The containers are found through their spacers; a view drawn whole needs no spacers.
-    shown.containers = layout.parts.map((part, p) => content.querySelector(`.view-spacer[data-part="${p}"]`).parentElement);
+    shown.runs = layout.parts.map((part, p) => runsOf(layout, p, range, -1));
+    // The containers are found through their spacers, a wrapped part without items drawn as
+    // the spacer that stands for it; a view drawn whole needs no spacers.
+    shown.containers = layout.parts.map(() => null);
+    shown.stands = layout.parts.map(() => null);
+    for (const element of content.querySelectorAll('.view-spacer')) {
+      const p = Number(element.getAttribute('data-part'));
+      if (element.getAttribute('data-edge') === 'part') shown.stands[p] = element;
+      else if (!shown.containers[p]) shown.containers[p] = element.parentElement;
+    }
     shown.windowed = range[0] > 0 || range[1] < layout.index.total;
     if (!shown.windowed) for (const element of content.querySelectorAll('.view-spacer')) element.remove();
   }
 
-  // After a draw with the scroll offset restored: draws what the viewport needs and gives the
-  // focus back to where it was. The offset is kept as a number, as for a view drawn whole.
-  function settle(kept, doc) {
+  // After a draw with the scroll offset restored: draws what the viewport needs. The offset is
+  // kept as a number, as for a view drawn whole.
+  function settle() {
     if (!shown) return;
     // The first draw's spacers stand for guessed heights; once the drawn items are measured,
     // they stand for those (the undated panel's small rows are far from the guess).
@@ -559,31 +763,93 @@ export function createWindowing(win) {
       moveTo(shown.range);
       keepAnchor(anchor);
     }
-    if (kept && kept.focus) refocus(kept.focus, doc);
-    else retryFocus(doc);
   }
 
-  // A focused control that could not take the focus back (a check box is disabled while a
-  // change runs) gets it when it can again, unless the focus went somewhere else meanwhile.
-  let lostFocus = null;
-
-  function refocus(focus, doc) {
-    const g = keyIndex(shown.layout, focus.key, focus.g);
-    let at = g >= 0 ? elementAt(g) : null;
-    for (const step of focus.path) at = at ? at.children[step] : null;
-    if (at && at !== doc.activeElement && typeof at.focus === 'function') at.focus({ preventScroll: true });
-    lostFocus = at && doc.activeElement === at ? null : focus;
+  // The flat index, in `layout`, of the nearest item of the noted item's kind that `layout`
+  // still has: the next one after it in the layout it was noted in, else the one before.
+  function neighbour(layout, noted) {
+    const before = noted.layout;
+    const { total } = indexLayout(before);
+    if (noted.g >= total) return -1;
+    const kind = kindIn(before, noted.g);
+    const found = (g) => (kindIn(before, g) === kind ? keyIndex(layout, keyIn(before, g), -1) : -1);
+    for (let g = noted.g + 1; g < total; g += 1) {
+      const at = found(g);
+      if (at >= 0) return at;
+    }
+    for (let g = noted.g - 1; g >= 0; g -= 1) {
+      const at = found(g);
+      if (at >= 0) return at;
+    }
+    return -1;
   }
 
-  function retryFocus(doc) {
-    const active = doc.activeElement;
-    if (lostFocus && shown && (!active || active === doc.body)) refocus(lostFocus, doc);
+  // The element to give the focus back to, for an element noted by noteOf that left the
+  // document: the same control of the same item, else of the item that took its place (the
+  // next one, else the one before), drawn when it is not. A control in a menu that is closed
+  // now gives the menu's own button. Null when there is none, or it cannot take the focus.
+  function restore(noted) {
+    if (!shown || !noted || !shown.content.isConnected) return null;
+    const { layout } = shown;
+    let g = keyIndex(layout, noted.key, noted.g);
+    if (g < 0) g = neighbour(layout, noted);
+    if (g < 0) return null;
+    if (!elementAt(g)) moveTo(shown.range, g);
+    const item = elementAt(g);
+    let at = item;
+    for (const step of noted.path) {
+      if (!at) break;
+      if (at.tagName === 'DETAILS' && !at.open) {
+        at = at.querySelector(':scope > summary');
+        break;
+      }
+      at = at.children[step] || null;
+    }
+    if (!at && item) at = item.querySelector('input, button, summary');
+    return at && !at.disabled ? at : null;
+  }
+
+  // A Tab from `from` (outside the view) that lands in the view first draws the view's end, when
+  // it comes from below (Shift+Tab), or its start, when it comes from above, and scrolls there,
+  // so that the key reaches the last task or the first, not whichever row happens to be drawn.
+  function enter(from, backwards) {
+    if (!shown || !shown.windowed || !shown.content.isConnected || !from || shown.content.contains(from)) return false;
+    const { content } = shown;
+    const side = backwards ? FOLLOWING : PRECEDING;
+    if (!(content.compareDocumentPosition(from) & side)) return false;
+    for (const element of doc.querySelectorAll(TAB_STOPS)) {
+      if (element === from || content.contains(element)) continue;
+      if ((content.compareDocumentPosition(element) & side) && (element.compareDocumentPosition(from) & side)
+        && tabStop(element)) return false;
+    }
+    showEdge(backwards);
+    return true;
+  }
+
+  // Draws the view's end (or its start) and scrolls there.
+  function showEdge(end) {
+    const { content } = shown;
+    const { total } = indexLayout(shown.layout);
+    const count = Math.max(1, shown.range[1] - shown.range[0]);
+    moveTo(end ? clampRange(total - count, total) : clampRange(0, count));
+    content.scrollTop = end ? content.scrollHeight : 0;
+    update();
+    if (end) content.scrollTop = content.scrollHeight;
+  }
+
+  // The End key (or Home) pressed on a control in the view: the view goes to its end (its start)
+  // at once. Left to the browser, the key starts a smooth scroll towards an end worked out from
+  // the spacers' estimates, which the rows drawn on the way move.
+  function jump(from, end) {
+    if (!shown || !shown.windowed || !shown.content.isConnected || !from || !shown.content.contains(from)) return false;
+    showEdge(end);
+    return true;
   }
 
   // Brings `element` to the markup `html` of one element, changing attributes and texts in
   // place where the two have the same shape, so a row whose check box was only disabled keeps
   // its elements (and the focus on them); where the shapes differ, the new nodes go in.
-  function morph(element, html, doc) {
+  function morph(element, html) {
     const template = doc.createElement('template');
     template.innerHTML = html;
     const next = template.content.firstElementChild;
@@ -592,26 +858,22 @@ export function createWindowing(win) {
 
   // Redraws the items whose markup changed, keeping every other element as it is. Only for a
   // layout with the drawn one's structure (same parts, same keys in the same order).
-  function patch(layout, doc) {
+  function patch(layout) {
     const old = shown.layout;
-    const kept = note(doc.activeElement);
     indexLayout(layout);
-    const [from, to] = shown.range;
     let changed = 0;
-    for (let g = from; g < to; g += 1) {
+    for (const g of drawnIndexes()) {
       const element = elementAt(g);
-      if (!element) break;
+      if (!element) continue;
       const p = partOf(layout, g);
       const local = g - layout.index.starts[p];
       const before = htmlAt(old, p, local);
       const after = htmlAt(layout, p, local);
       if (before === after) continue;
-      morph(element, after, doc);
+      morph(element, after);
       changed += 1;
     }
     shown.layout = layout;
-    if (kept && kept.focus) refocus(kept.focus, doc);
-    else retryFocus(doc);
     return changed;
   }
 
@@ -620,8 +882,7 @@ export function createWindowing(win) {
   function unchanged(layout) {
     const old = shown.layout;
     indexLayout(layout);
-    const [from, to] = shown.range;
-    for (let g = from; g < to; g += 1) {
+    for (const g of drawnIndexes()) {
       const p = partOf(layout, g);
       const local = g - layout.index.starts[p];
       if (htmlAt(old, p, local) !== htmlAt(layout, p, local)) return false;
@@ -638,6 +899,10 @@ export function createWindowing(win) {
     settle,
     patch,
     note,
+    noteOf,
+    restore,
+    enter,
+    jump,
     update,
     reach,
     forget() {

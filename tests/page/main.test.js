@@ -252,7 +252,8 @@ test('a focused quick-add field keeps focus and caret across a store-driven rend
   const { $, doc, store } = await bootWorkspace();
   type($('#quick-title'), 'Write report', 5);
   const before = $('#quick-title');
-  store.update({ todos: [todo()] });
+  // A notice that was not there makes a frame of other regions, drawn anew, field and all.
+  store.update({ todos: [todo()], error: 'Could not load data from the server.' });
   const field = $('#quick-title');
   assert.notEqual(field, before);
   assert.equal(doc.activeElement, field);

@@ -1,0 +1,152 @@
+// Keeps the keyboard focus where the person left it when the workspace redraws. A redraw keeps
+// the elements that did not change, so mostly the focused control simply stays; this is for the
+// control that a redraw took away (drawn anew, or its task gone), hid (its menu closed) or
+// disabled for a while (a change running). The browser then puts the focus on the page's body,
+// where the next Tab starts from the top and a screen reader says nothing.
+//
+// The control last focused is noted when it takes the focus: its element, what tells it from
+// the others (its tag, action, view, status, command, id and date, and the menu a summary opens),
+// its name, and, in a windowed view, where it stands among the view's items. After each redraw
+// that left the focus on the body, it goes back to, in this order: the same element once it can
+// take it again; the button of the menu it was in, now closed; in a windowed view, the same
+// control of the same task, else of the task that took its place (the next, else the one
+// before); the control drawn anew with the same action and name, else the same action in the
+// same place; for a task's control, the heading of the list it was in.
+
+// What may hold the focus, and what Tab stops at.
+export const TAB_STOPS = 'a[href], button, input, select, textarea, summary, [tabindex]';
+
+// The menus that a redraw closes.
+const MENUS = 'details.app-menu, details.task-more';
+
+const IDENTITY = ['id', 'data-action', 'data-view', 'data-status', 'data-command', 'data-id', 'data-date'];
+
+const nameOf = (element) => (element.getAttribute('aria-label') ?? element.textContent ?? '').trim();
+
+function identity(element, withId = true) {
+  let out = element.tagName;
+  for (const name of IDENTITY) {
+    if (!withId && name === 'data-id') continue;
+    const value = element.getAttribute(name);
+    if (value !== null) out += `\u0001${name}=${value}`;
+  }
+  // A menu's button is told by its menu.
+  if (element.tagName === 'SUMMARY' && element.parentElement) out += `\u0001in=${element.parentElement.className}`;
+  return out;
+}
+
+// The closed menu (a `details` element) that hides `element`, or null; its own button is not
+// hidden by it.
+function closedMenu(element) {
+  const menu = element.parentElement ? element.parentElement.closest('details:not([open])') : null;
+  if (!menu) return null;
+  return element === menu.querySelector(':scope > summary') ? closedMenu(menu) : menu;
+}
+
+const summaryOf = (menu) => menu.querySelector(':scope > summary');
+
+// Whether `element` is shown, as far as the page can tell: the browser's own answer where it
+// has one (jsdom lays nothing out and has none).
+function shown(element) {
+  if (element.closest('[hidden], [inert]') || closedMenu(element)) return false;
+  return typeof element.checkVisibility === 'function' ? element.checkVisibility() : true;
+}
+
+// Whether Tab stops at `element`.
+export function tabStop(element) {
+  return element.tabIndex >= 0 && !element.disabled && shown(element);
+}
+
+// The lists a task's control may be in, innermost first; the heading that may take the focus in
+// their place is marked in their markup (tabindex -1).
+const LISTS = ['.undated-panel', '.view-content'];
+
+// `windowings` are the windowed views' windowings (workspace-window.js), which may hold the
+// noted control.
+export function createFocusKeeper({ doc, root, windowings }) {
+  let noted = null;
+
+  // Called when an element in the workspace takes the focus.
+  function remember(element) {
+    if (!element || element === root || !root.contains(element)) return;
+    const key = identity(element);
+    const name = nameOf(element);
+    const same = Array.from(root.getElementsByTagName(element.tagName)).filter((other) => identity(other) === key);
+    let item = null;
+    for (const windowing of windowings) {
+      const place = windowing.noteOf(element);
+      if (place) item = { windowing, place };
+    }
+    noted = {
+      element,
+      key,
+      loose: identity(element, false),
+      name,
+      ordinal: same.indexOf(element),
+      named: same.filter((other) => nameOf(other) === name).indexOf(element),
+      item,
+      inRow: Boolean(element.closest('.task-row')),
+      list: LISTS.find((selector) => element.closest(selector)) || null,
+    };
+  }
+
+  // A press of the pointer puts the focus where the person wants it, the body included.
+  function forget(event) {
+    if (event && event.target && root.contains(event.target)) noted = null;
+  }
+
+  // Whether the focus is lost: on the body, or on a control the browser is about to let go of
+  // (disabled, or hidden in a menu that a redraw closed).
+  function lost(active) {
+    if (!active || active === doc.body || active === doc.documentElement) return true;
+    if (!root.contains(active)) return false;
+    const menu = closedMenu(active);
+    return Boolean(active.disabled) || Boolean(menu && menu.matches(MENUS));
+  }
+
+  const usable = (element) => (element && !element.disabled ? element : null);
+
+  // The control of `key` (an identity) drawn now: the one with the noted name (the same place
+  // among those), else the one in the noted place.
+  function drawn(key, named) {
+    const matches = Array.from(root.getElementsByTagName(noted.element.tagName))
+      .filter((other) => (named === undefined ? identity(other) : identity(other, false)) === key);
+    if (!matches.length) return null;
+    const byName = matches.filter((other) => nameOf(other) === noted.name);
+    if (named !== undefined) return byName[0] || null;
+    return byName[noted.named] || byName[0] || matches[noted.ordinal] || matches[0];
+  }
+
+  function target() {
+    const { element } = noted;
+    if (element.isConnected && root.contains(element)) {
+      const menu = closedMenu(element);
+      if (menu) return usable(summaryOf(menu));
+      // Disabled for a while: it takes the focus back once it is enabled again.
+      return usable(element);
+    }
+    if (noted.item) {
+      const found = noted.item.windowing.restore(noted.item.place);
+      if (found) return found;
+    }
+    let found = drawn(noted.key);
+    // The same action and name on another task is another control; elsewhere (the focus
+    // view's button for the next task) it is the same one.
+    if (!found && !noted.inRow) found = drawn(noted.loose, true);
+    if (found) {
+      const menu = closedMenu(found);
+      return usable(menu ? summaryOf(menu) : found);
+    }
+    const list = noted.inRow && noted.list ? root.querySelector(noted.list) : null;
+    return list ? list.querySelector('h2[tabindex="-1"]') : null;
+  }
+
+  // After a redraw: gives the focus back when it was lost.
+  function settle() {
+    if (!noted || !lost(doc.activeElement)) return;
+    const element = target();
+    if (element && element !== doc.activeElement && root.contains(element)) element.focus({ preventScroll: true });
+  }
+
+  return { remember, forget, settle };
+}
