@@ -748,6 +748,8 @@ export function createWindowing(win) {
     }
     shown.windowed = range[0] > 0 || range[1] < layout.index.total;
     if (!shown.windowed) for (const element of content.querySelectorAll('.view-spacer')) element.remove();
+    // The markup's spacers were made for the usual gap; a container's own may differ.
+    else shown.containers.forEach((container, p) => { if (container) setSpacers(p); });
   }
 
   // After a draw with the scroll offset restored: draws what the viewport needs. The offset is

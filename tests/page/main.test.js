@@ -270,6 +270,75 @@ test('the search-and-view panel stays open across a render; the view content kee
   assert.equal($('.view-content').scrollTop, 120);
 });
 
+// The store's refresh as the workspace sees it: loading (the badge says "Refreshing…" and the
+// Refresh button is disabled), then the tasks as they came back. WebKit lets go of a control
+// disabled while it holds the focus (at its next style update); jsdom does not (nor does it
+// blur a disabled control), so `letGo` does.
+const letGo = (doc) => {
+  const control = doc.activeElement;
+  if (!control || !control.disabled) return;
+  control.disabled = false;
+  control.blur();
+  control.disabled = true;
+};
+function refresh(env, todos) {
+  env.store.update({ loading: true });
+  letGo(env.doc);
+  env.store.update({ loading: false, todos });
+}
+
+test('the refresh leaves a focused toolbar control focused, whether it brings something new or not', async (t) => {
+  const todos = [todo({ title: 'Buy milk' }), todo({ title: 'Call Bob' })];
+  for (const [name, selector, panelOpen] of [
+    ['the view tab Week', '.view-tabs [data-view="week"]', false],
+    ['the status tab Active', '.status-pills [data-status="active"]', false],
+    ['Search and view options', 'details.view-tools > summary', false],
+    ['the Refresh button, disabled while the refresh runs', '.tool-refresh', true],
+  ]) {
+    await t.test(name, async () => {
+      const env = await bootWorkspace({ state: { todos } });
+      if (panelOpen) env.$('details.view-tools').open = true;
+      const control = env.$(selector);
+      control.focus();
+      refresh(env, [...todos]);
+      assert.equal(env.doc.activeElement, control, 'after a refresh that brought nothing new');
+      refresh(env, [...todos, todo({ title: 'Water plants' })]);
+      assert.equal(env.$('.result-count').textContent, '3 shown');
+      assert.equal(env.doc.activeElement, control, 'after a refresh that brought a new task');
+      assert.equal(env.$('details.view-tools').open, panelOpen);
+    });
+  }
+});
+
+test('a redraw that closes the application menu gives the focus to the menu\'s button; one that changes nothing leaves it open', async () => {
+  const todos = [todo({ title: 'Buy milk' })];
+  const env = await bootWorkspace({ state: { todos } });
+  const menu = () => env.$('details.app-menu');
+  const focusSettings = () => {
+    menu().open = true;
+    const item = env.$('.app-menu [data-command="settings"]');
+    item.focus();
+    return item;
+  };
+  const item = focusSettings();
+  env.store.update({ todos: [...todos] });
+  assert.equal(menu().open, true);
+  assert.equal(env.doc.activeElement, item, 'nothing changed: the menu and its item stay');
+
+  // The refresh starts: the badge changes, the redraw closes the menu.
+  env.store.update({ loading: true });
+  assert.equal(menu().open, false);
+  assert.equal(env.doc.activeElement, env.$('details.app-menu > summary'));
+  env.store.update({ loading: false });
+
+  // A frame of other regions (a notice appears) is drawn anew with a new menu.
+  focusSettings();
+  env.store.update({ error: 'Could not load data from the server.' });
+  assert.equal(menu().open, false);
+  assert.equal(env.doc.activeElement, env.$('details.app-menu > summary'));
+  assert.equal(env.$$('details.app-menu').length, 1);
+});
+
 test('every text from the service, the user or an error is placed as text', async () => {
   const group = { id: 5, name: HOSTILE, color: 'red"><img src=x>', access: 'read', owner_name: HOSTILE, parent: null };
   const state = {

@@ -4,7 +4,7 @@
 // does (a row at the edge of what is drawn takes the focus); the undated panel's tests lay it
 // out with a stand-in. Scrolling with real layout is checked in the web view (tests/e2e).
 import {
-  USER, bootWorkspace, click, createPage, flush, todo, type,
+  USER, bootWorkspace, click, createPage, flush, press, todo, type,
 } from './support/workspace-env.js';
 import { dayLabel } from './support/locale.js';
 import { test } from 'node:test';
@@ -211,7 +211,21 @@ function layOutPanel(win) {
     get() { return this.classList.contains('undated-panel') ? SEEN : 0; },
   });
   // The panel's full height, as its scroll bar has it.
-  return (panel) => HEADER + Array.from(panel.querySelector('.task-list').children, height).reduce((a, b) => a + b, 0);
+  const full = (panel) => HEADER + Array.from(panel.querySelector('.task-list').children, height).reduce((a, b) => a + b, 0);
+  Object.defineProperty(proto, 'scrollHeight', {
+    configurable: true,
+    get() { return this.matches('.undated-panel') && this.querySelector('.task-list') ? full(this) : 0; },
+  });
+  const offset = Object.getOwnPropertyDescriptor(win.Element.prototype, 'scrollTop');
+  Object.defineProperty(proto, 'scrollTop', {
+    configurable: true,
+    get() { return offset.get.call(this); },
+    set(value) {
+      const most = this.matches('.undated-panel') ? Math.max(0, this.scrollHeight - SEEN) : Infinity;
+      offset.set.call(this, Math.max(0, Math.min(value, most)));
+    },
+  });
+  return full;
 }
 
 async function bootWeek(tasks = undatedTasks()) {
@@ -515,4 +529,216 @@ test('the timeline\'s spacers count its day headings and task entries each at th
   const entries = heightOfRows(tasks) - GAP * (tasks.length - 1);
   const average = (entries + GAP * tasks.length) / tasks.length;
   assert.ok(Math.abs(env.content().scrollHeight - heightOfRows(tasks, days) - 30 * average) <= 2, `${env.content().scrollHeight} px`);
+});
+
+// -- the keyboard focus in the windowed views -------------------------------------------------
+
+// What the browser does for a key pressed on a control in a scrolling region: Page Down moves
+// the region by most of its height, Down by a line, and the region then tells of its scroll.
+const PAGE = 525;
+const LINE = 40;
+function scrollStep(region, step) {
+  region.scrollTop += step;
+  region.dispatchEvent(new region.ownerDocument.defaultView.Event('scroll'));
+}
+
+// Whether `element` is within the region's 600 px seen, as the stand-ins lay them out.
+function seen(region, element) {
+  const top = region.getBoundingClientRect().top;
+  const box = element.getBoundingClientRect();
+  return box.top >= top && box.bottom <= top + 600;
+}
+
+const lastRow = (region) => [...region.querySelectorAll('.task-row')].at(-1);
+const place = (element) => Number(element.closest('.task-row').getAttribute('aria-posinset'));
+
+test('Page Down, Down, End and Home on a row\'s check box carry the view to its ends, and the box keeps the focus', async (t) => {
+  const views = [
+    ['the list', async () => {
+      const env = await bootLaidOut(longList());
+      return { env, region: env.content(), size: COUNT };
+    }],
+    ['the timeline', async () => {
+      const env = await bootLaidOut(longList());
+      env.controller.setView('timeline');
+      return { env, region: env.content(), size: COUNT };
+    }],
+    ['the week\'s undated panel', async () => {
+      const env = await bootWeek();
+      return { env, region: env.panel(), size: UNDATED };
+    }],
+  ];
+  for (const [name, open] of views) {
+    await t.test(name, async () => {
+      const { env, region, size } = await open();
+      const box = region.querySelector('.task-row .task-check');
+      box.focus();
+      assert.equal(place(box), 1);
+      for (let i = 0; i < 8; i += 1) scrollStep(region, PAGE);
+      for (let i = 0; i < 5; i += 1) scrollStep(region, LINE);
+      assert.equal(region.scrollTop, 8 * PAGE + 5 * LINE, 'the view went on scrolling');
+      assert.equal(env.doc.activeElement, box, 'the first row kept the focus');
+      assert.ok(box.isConnected);
+      assert.ok(!seen(region, box.closest('.task-row')), 'the first row is far above what is seen');
+      assert.ok(region.querySelectorAll('.task-row').length < size / 2, 'the rows between are not drawn');
+
+      assert.equal(press(box, 'End').defaultPrevented, true);
+      const last = lastRow(region);
+      assert.equal(place(last), size, 'the last task is drawn');
+      assert.ok(seen(region, last), 'and seen');
+      assert.equal(env.doc.activeElement, box);
+
+      assert.equal(press(box, 'Home').defaultPrevented, true);
+      assert.equal(region.scrollTop, 0);
+      assert.ok(seen(region, box.closest('.task-row')));
+      assert.equal(env.doc.activeElement, box);
+    });
+  }
+});
+
+test('Shift+Tab from below a windowed view reaches its last task, Tab from above its first', async (t) => {
+  const views = [
+    ['the list', async () => {
+      const env = await bootLaidOut(longList());
+      return { env, region: env.content(), size: COUNT, above: env.$('details.view-tools > summary') };
+    }],
+    ['the timeline', async () => {
+      const env = await bootLaidOut(longList());
+      env.controller.setView('timeline');
+      return { env, region: env.content(), size: COUNT, above: env.$('details.view-tools > summary') };
+    }],
+    ['the week\'s undated panel', async () => {
+      const env = await bootWeek();
+      return { env, region: env.panel(), size: UNDATED, above: env.$$('.calendar-head .calendar-date').at(-1) };
+    }],
+  ];
+  // The browser's Tab goes to the next stop in the document: a control not disabled and not
+  // in a closed menu.
+  const stops = (region) => [...region.querySelectorAll('input, button, summary')]
+    .filter((element) => !element.disabled && !element.parentElement.closest('details:not([open])'));
+  for (const [name, open] of views) {
+    await t.test(name, async () => {
+      const { env, region, size, above } = await open();
+      const footer = env.$('.workspace-footer button');
+      footer.focus();
+      // WebKitGTK names the key of Shift+Tab "Unidentified"; its code is Tab.
+      press(footer, 'Unidentified', { code: 'Tab', shiftKey: true });
+      const before = stops(region).at(-1);
+      assert.equal(place(before), size, 'the stop before the footer is in the last task');
+      assert.ok(seen(region, before.closest('.task-row')));
+
+      // Scrolled to the middle, Tab from the last stop above the view.
+      region.scrollTop = region.scrollHeight / 2;
+      region.dispatchEvent(new env.win.Event('scroll'));
+      assert.ok(place(stops(region)[0]) > 1);
+      above.focus();
+      press(above, 'Tab');
+      assert.equal(place(stops(region)[0]), 1, 'the stop after is in the first task');
+      assert.equal(region.scrollTop, 0);
+    });
+  }
+});
+
+test('a control whose task leaves the list gives the focus to the next task\'s, else the one before, else the list\'s heading', async (t) => {
+  const named = (names) => names.map((name, i) => todo({ id: 70 + i, title: name }));
+  const cases = [
+    { name: 'the next task', tasks: ['A', 'B', 'C'], focus: 'B', gone: ['B'], focused: 'Complete C' },
+    { name: 'the task before, for the last one', tasks: ['A', 'B', 'C'], focus: 'C', gone: ['C'], focused: 'Complete B' },
+    { name: 'the heading, for the only one', tasks: ['A'], focus: 'A', gone: ['A'], focused: 'No tasks in this view' },
+    { name: 'the task after those gone with it', tasks: ['A', 'B', 'C', 'D'], focus: 'B', gone: ['B', 'C'], focused: 'Complete D' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const tasks = named(c.tasks);
+      const env = await bootWorkspace({ state: { todos: tasks } });
+      env.$(`.task-check[aria-label="Complete ${c.focus}"]`).focus();
+      env.store.update({ todos: tasks.filter((task) => !c.gone.includes(task.title)) });
+      const active = env.doc.activeElement;
+      assert.equal(active.getAttribute('aria-label') || active.textContent, c.focused);
+    });
+  }
+
+  await t.test('in a long list, far from its start', async () => {
+    const tasks = longList();
+    const env = await bootWorkspace({ state: { todos: tasks } });
+    let row = env.$('.task-row');
+    for (focusable(row).focus(); place(row) < 150; focusable(row).focus()) row = row.nextElementSibling;
+    const box = env.doc.activeElement;
+    const id = Number(box.getAttribute('data-id'));
+    env.store.update({ todos: tasks.filter((task) => task.id !== id) });
+    assert.equal(place(env.doc.activeElement), 150, 'the row that took its place');
+    assert.equal(env.doc.activeElement.className, 'task-check');
+    assert.notEqual(Number(env.doc.activeElement.getAttribute('data-id')), id);
+  });
+});
+
+test('an item of a row\'s menu that a redraw closes gives the focus to the menu\'s button', async () => {
+  const tasks = [todo({ id: 81, title: 'Buy milk' }), todo({ id: 82, title: 'Call Bob' })];
+  const env = await bootWorkspace({ state: { todos: tasks } });
+  const menu = env.$('.task-row[data-todo-id="82"] details.task-more');
+  menu.open = true;
+  menu.querySelector('[data-action="open-todo"]').focus();
+  env.store.update({ todos: [tasks[0], { ...tasks[1], title: 'Call Bob back' }] });
+  assert.equal(menu.open, false);
+  assert.equal(env.doc.activeElement, menu.querySelector('summary'));
+  assert.equal(env.doc.activeElement.getAttribute('aria-label'), 'Actions for Call Bob back');
+});
+
+test('a check box disabled while its change runs has the focus back once the change is done', async () => {
+  const tasks = [todo({ id: 91, title: 'Buy milk' }), todo({ id: 92, title: 'Call Bob' })];
+  const env = await bootWorkspace({ state: { todos: tasks } });
+  let finish;
+  env.store.handlers.toggleTodo = () => new Promise((resolve) => { finish = resolve; });
+  const box = env.$('.task-check[data-id="91"]');
+  box.focus();
+  click(box);
+  assert.equal(box.disabled, true);
+  // WebKit lets go of a disabled control at its next style update (jsdom blurs only an enabled one).
+  box.disabled = false;
+  box.blur();
+  box.disabled = true;
+  assert.equal(env.doc.activeElement, env.doc.body);
+  env.store.update({ todos: [{ ...tasks[0], completed: true }, tasks[1]] });
+  finish();
+  await flush();
+  const active = env.doc.activeElement;
+  assert.equal(active.getAttribute('aria-label'), 'Reopen Buy milk');
+  assert.equal(active.disabled, false);
+});
+
+test('grouped by date, a section is drawn with its heading only while some of its rows are', async () => {
+  const tasks = longList();
+  const env = await bootLaidOut(tasks);
+  const groups = env.$('#group-filter');
+  groups.value = 'date';
+  groups.dispatchEvent(new env.win.Event('change', { bubbles: true }));
+  const sizes = new Map();
+  for (const task of tasks) sizes.set(task.due_date, (sizes.get(task.due_date) || 0) + 1);
+  const seenRows = new Map();
+  const check = () => {
+    const sections = env.$$('.task-section');
+    assert.ok(sections.length > 0 && sections.length < sizes.size, `${sections.length} sections drawn`);
+    for (const section of sections) {
+      const rows = [...section.querySelectorAll('.task-row')];
+      const label = section.querySelector('.section-label h2').textContent;
+      assert.ok(rows.length > 0, `the heading ${label} is drawn with rows`);
+      for (const row of rows) {
+        const size = Number(row.getAttribute('aria-setsize'));
+        assert.equal(size, Number(section.querySelector('.section-label .count').textContent));
+        if (!seenRows.has(label)) seenRows.set(label, new Set());
+        seenRows.get(label).add(Number(row.getAttribute('aria-posinset')));
+      }
+    }
+    assert.ok(env.$$('.view-content > .view-spacer[data-edge="part"]').every((spacer) => spacer.getAttribute('aria-hidden') === 'true'));
+  };
+  check();
+  while (env.content().scrollTop + 600 < env.content().scrollHeight) {
+    env.scrollBy(300);
+    check();
+  }
+  // Every row of every section was met on the way, and the whole list is as tall as its rows.
+  assert.equal(seenRows.size, sizes.size);
+  for (const rows of seenRows.values()) assert.deepEqual([...rows].sort((a, b) => a - b), [...rows].map((_, i) => i + 1));
+  const byDay = [...sizes.keys()].map((day) => tasks.filter((task) => task.due_date === day));
+  assert.equal(env.content().scrollHeight, byDay.reduce((sum, section) => sum + heightOfRows(section), 0));
 });
