@@ -689,7 +689,7 @@ export function createWindowing(win) {
     for (let at = element; at && at !== item; at = at.parentElement) {
       path.unshift(Array.prototype.indexOf.call(at.parentElement.children, at));
     }
-    return { key: keyAt(g), g, path, layout: shown.layout };
+    return { key: keyAt(g), g, path, layout: shown.layout, tag: element.tagName, action: element.getAttribute('data-action') };
   }
 
   // What to keep across a redraw: the drawn range, and where the focused element stands.
@@ -799,15 +799,21 @@ export function createWindowing(win) {
     if (!elementAt(g)) moveTo(shown.range, g);
     const item = elementAt(g);
     let at = item;
+    let menu = null;
     for (const step of noted.path) {
       if (!at) break;
       if (at.tagName === 'DETAILS' && !at.open) {
-        at = at.querySelector(':scope > summary');
+        menu = at.querySelector(':scope > summary');
         break;
       }
       at = at.children[step] || null;
     }
-    if (!at && item) at = item.querySelector('input, button, summary');
+    // The same task in another view (a list row, a timeline entry) has its controls elsewhere.
+    const same = (element) => element && element.tagName === noted.tag && element.getAttribute('data-action') === noted.action;
+    if (menu) at = menu;
+    else if (!same(at) && item) {
+      at = Array.prototype.find.call(item.querySelectorAll(noted.tag), same) || item.querySelector('input, button, summary');
+    }
     return at && !at.disabled ? at : null;
   }
 

@@ -672,6 +672,16 @@ test('a control whose task leaves the list gives the focus to the next task\'s, 
   });
 });
 
+test('a task\'s control keeps the focus when another view shows the same task, its controls placed otherwise', async () => {
+  const env = await bootWorkspace({ state: { todos: longList(), user: { ...USER } } });
+  env.$('.task-check[aria-label="Complete Task 028"]').focus();
+  env.controller.setView('timeline');
+  assert.equal(env.doc.activeElement.getAttribute('aria-label'), 'Complete Task 028');
+  assert.ok(env.doc.activeElement.closest('.timeline-entry'));
+  env.controller.setView('list');
+  assert.equal(env.doc.activeElement.getAttribute('aria-label'), 'Complete Task 028');
+});
+
 test('an item of a row\'s menu that a redraw closes gives the focus to the menu\'s button', async () => {
   const tasks = [todo({ id: 81, title: 'Buy milk' }), todo({ id: 82, title: 'Call Bob' })];
   const env = await bootWorkspace({ state: { todos: tasks } });

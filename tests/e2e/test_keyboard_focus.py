@@ -1,0 +1,197 @@
+"""The keyboard focus stays where a person left it, in the real program, with real keys.
+
+- A toolbar control (the view tab "Week", the status tab "Active", "Search and view options")
+  keeps the focus across the store's periodic refresh, with and without new data: the next key
+  acts on it. An item of the open application menu ends on the menu's button (or in the menu)
+  when the refresh closes the menu.
+- An account of 5,000 tasks: Page Down and Down on the first row's check box carry the list, the
+  timeline and the week's undated panel past their first screen while the box keeps the focus,
+  End reaches the last task and Home the first; Shift+Tab from the footer reaches the last task.
+
+What the focus is, and what is on the screen, is read as a screen reader reads it (AT-SPI). The
+refresh is awaited, not slept for: its first request is held back at the local service for a
+moment, so that the page is seen refreshing, and then up to date again."""
+
+import datetime
+import os
+import sys
+import unittest
+from contextlib import ExitStack
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+
+from headless import Desktop, wait_for  # noqa: E402
+from local_service import LocalService  # noqa: E402
+from workspace_driver import close_app, placed_accessibility, start_app, write_signed_in_settings  # noqa: E402
+
+TOKEN = "focus-token-of-ann"
+USER = {"key": "ann", "username": "ann", "name": "Ann Example", "email": "ann@example.test", "timezone": "UTC",
+        "week_starts_on": 0, "show_weekend": True, "token": TOKEN}
+DATED = 4000
+UNDATED = 1000
+# Undated open tasks come last in every view, in the order of their titles.
+LAST = "Undated %04d" % (UNDATED - 1)
+
+
+def small_account():
+    return {"users": [USER], "todos": [{"owner": "ann", "title": "Errand %02d" % i} for i in range(12)]}
+
+
+def large_account():
+    today = datetime.date.today()
+    todos = [{"owner": "ann", "title": "Dated %04d" % i,
+              "due_date": (today + datetime.timedelta(days=i % 200 - 100)).isoformat()} for i in range(DATED)]
+    todos += [{"owner": "ann", "title": "Undated %04d" % i} for i in range(UNDATED)]
+    return {"users": [USER], "todos": todos}
+
+
+class FocusKeptByHand(unittest.TestCase):
+    def open_app(self, stack, name, seed):
+        self.service = stack.enter_context(LocalService())
+        # Pages of 500, so that 5,000 tasks come in ten requests.
+        self.service.configure(page_size=500)
+        self.service.seed(seed)
+        self.desktop = stack.enter_context(Desktop(name, size=(1280, 1024)))
+        write_signed_in_settings(self.desktop, self.service, TOKEN)
+        self.a11y = placed_accessibility(self.desktop, stack)
+        self.app, self.window = start_app(self.desktop, self.a11y)
+        self.a11y.wait_for(role="check box", states={"showing"}, timeout=60)
+
+    def key(self, *keys):
+        self.desktop.key(self.window, *keys)
+
+    def focused(self):
+        """The page's focused controls, as (role, name); the document itself is left out (it
+        says it is focused while the focus is anywhere in it)."""
+        return [(node.role, node.name) for node in self.a11y.find(states={"focused"}) if node.role != "document web"]
+
+    def wait_focused(self, name, what):
+        return wait_for(lambda: [node for node in self.a11y.find(name=name, states={"focused"})], 15,
+                        "the focus on %s" % what)
+
+    def statuses(self):
+        return self.a11y.texts("status bar")
+
+    def await_refresh(self):
+        """The store's next periodic refresh, seen through: its first request is held back for a
+        moment at the service, during which the page says it is refreshing."""
+        self.service.fault(path="/api/auth/me/", method="GET", kind="delay", delay=1.5, times=1)
+        wait_for(lambda: "Refreshing…" in self.statuses(), 40, "the periodic refresh to start", interval=0.1)
+        wait_for(lambda: "Up to date" in self.statuses(), 40, "the refresh to end", interval=0.1)
+
+    def add_task(self, title):
+        status, _ = self.service.json_request("POST", "/api/todos/", {"title": title}, token=TOKEN)
+        self.assertEqual(status, 201)
+
+    def test_a_refresh_keeps_the_focus_on_a_toolbar_control_and_gives_a_closed_menu_its_button(self):
+        with ExitStack() as stack:
+            self.open_app(stack, "keyboard_focus_refresh", small_account())
+            a11y = self.a11y
+
+            # Each control is focused, a refresh passes with nothing new and one with a new task;
+            # then a key acts on the control still focused.
+            cases = [
+                ("toggle button", "Week", "Tab", lambda: self.wait_focused("Day", "the tab after Week")),
+                ("toggle button", "Active", "Tab", lambda: self.wait_focused("Completed", "the status tab after Active")),
+                (None, "Search and view options", "Return",
+                 lambda: a11y.wait_for(role="entry", name="Search tasks", states={"showing"})),
+            ]
+            added = 0
+            for role, name, key, after in cases:
+                query = {"role": role} if role else {"attributes": {"tag": "summary"}}
+                a11y.focus(a11y.wait_for(name=name, states={"showing"}, **query))
+                self.wait_focused(name, name)
+                self.await_refresh()
+                self.assertIn(name, [seen for _, seen in self.focused()], "%s after a refresh with nothing new" % name)
+                added += 1
+                self.add_task("Added %d" % added)
+                self.await_refresh()
+                a11y.wait_for(role="check box", name="Complete Added %d" % added)
+                self.assertIn(name, [seen for _, seen in self.focused()], "%s after a refresh with a new task" % name)
+                self.key(key)
+                after()
+                self.desktop.screenshot("focus-kept-on-%s" % name.replace(" ", "-").lower())
+
+            # The application menu, opened with the keyboard, its first item focused: the refresh
+            # closes the menu, and the focus ends on the menu's button (or stays in the menu).
+            self.key("Return")  # closes the search panel opened above
+            menu = a11y.wait_for(name="Corvane menu", attributes={"tag": "summary"}, states={"showing"})
+            a11y.focus(menu)
+            self.wait_focused("Corvane menu", "the menu's button")
+            self.key("Return")
+            a11y.wait_for(role="push button", name_re="^About Corvane", states={"showing"})
+            self.key("Tab")
+            wait_for(lambda: any(seen.startswith("New task") for _, seen in self.focused()), 15,
+                     "the focus on the menu's first item")
+            self.await_refresh()
+            wait_for(lambda: not a11y.find(role="push button", name_re="^About Corvane", states={"showing"}), 15,
+                     "the refresh to close the menu")
+            in_menu = [name for _, name in self.focused()
+                       if name == "Corvane menu" or a11y.find(name=name, states={"showing", "focused"})]
+            self.assertTrue(in_menu, "the focus left the menu for %r" % (self.focused(),))
+            # Escape leaves an open menu for its button, and Return on the button opens it.
+            self.key("Escape")
+            self.wait_focused("Corvane menu", "the menu's button")
+            self.key("Return")
+            a11y.wait_for(role="push button", name_re="^About Corvane", states={"showing"})
+            self.key("Escape")
+
+            self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
+
+    def showing_places(self):
+        """The places (aria-posinset) of the task rows on the screen."""
+        return [int(node.attributes["posinset"]) for node in self.a11y.find(role="article", states={"showing"})
+                if node.attributes.get("posinset")]
+
+    def carry_to_the_ends(self, view, first):
+        """Page Down and Down on the view's first check box, then End and Home: the view moves,
+        the box keeps the focus."""
+        a11y = self.a11y
+        a11y.focus(a11y.wait_for(role="check box", name=first))
+        self.wait_focused(first, "the first row's check box in the %s" % view)
+        self.key(*(["Next"] * 6 + ["Down"] * 3))
+        wait_for(lambda: min(self.showing_places() or [0]) > 20, 20, "the %s past its first screen" % view)
+        self.assertEqual(self.focused(), [("check box", first)], "the %s's first row kept the focus" % view)
+        self.key("End")
+        a11y.wait_for(role="check box", name="Complete " + LAST, states={"showing"}, timeout=20)
+        self.assertEqual(self.focused(), [("check box", first)])
+        self.desktop.screenshot("%s-at-its-end" % view)
+        self.key("Home")
+        a11y.wait_for(role="check box", name=first, states={"showing"}, timeout=20)
+        self.assertEqual(self.focused(), [("check box", first)])
+
+    def test_keys_carry_a_long_list_to_its_ends_and_shift_tab_from_below_reaches_its_last_task(self):
+        with ExitStack() as stack:
+            self.open_app(stack, "keyboard_focus_long", large_account())
+            a11y = self.a11y
+
+            first = a11y.find(role="check box")[0].name
+            self.carry_to_the_ends("list", first)
+
+            # The same task heads the timeline; its check box takes the focus over from the list's.
+            self.key("alt+4")
+            a11y.wait_for(role="toggle button", name="Timeline", states={"pressed"})
+            self.wait_focused(first, "the first task's check box in the timeline")
+            self.carry_to_the_ends("timeline", first)
+
+            self.key("alt+2")
+            a11y.wait_for(role="toggle button", name="Week", states={"pressed"})
+            self.carry_to_the_ends("undated panel", "Complete Undated 0000")
+
+            # From the footer, Shift+Tab goes up into the list: to its last task.
+            self.key("alt+1")
+            a11y.wait_for(role="check box", name=first, states={"showing"})
+            a11y.focus(a11y.wait_for(role="push button", name_re="^Keyboard shortcuts", states={"showing"}))
+            wait_for(lambda: any(name.startswith("Keyboard shortcuts") for _, name in self.focused()), 15,
+                     "the focus on the footer's button")
+            self.key("shift+Tab")
+            wait_for(lambda: any(name.endswith(LAST) for _, name in self.focused()), 15,
+                     "the focus on the last task (%r)" % (self.focused(),))
+            a11y.wait_for(role="check box", name="Complete " + LAST, states={"showing"})
+            self.desktop.screenshot("shift-tab-from-the-footer")
+
+            self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
