@@ -494,6 +494,19 @@ export function createRenderer(ws) {
     panelWindowing.reach(event.target);
     keeper.remember(event.target);
   };
+  // WebKitGTK tells assistive technology no options of a select that was made while hidden in
+  // a closed panel, and keeps to that once the panel opens; the frame now keeps its toolbar
+  // across redraws, so the search panel's selects are made anew each time it opens.
+  const onToggle = (event) => {
+    const panel = event.target;
+    if (!panel || !panel.matches || !panel.matches('details.view-tools') || !panel.open) return;
+    for (const select of panel.querySelectorAll('select')) {
+      if (select === doc.activeElement) continue;
+      const fresh = select.cloneNode(true);
+      select.replaceWith(fresh);
+      fresh.value = select.value;
+    }
+  };
   // Tab into a windowed view from outside it reaches its first or its last task; Home and End
   // on a control in one take it to its start or its end.
   const onKeyDown = (event) => {
@@ -510,7 +523,7 @@ export function createRenderer(ws) {
   };
 
   return {
-    render, resolvedView, removeMenu, frames: () => frames, onScroll, onResize, onFocusIn, onKeyDown,
+    render, resolvedView, removeMenu, frames: () => frames, onScroll, onResize, onFocusIn, onKeyDown, onToggle,
     onPointerDown: keeper.forget,
   };
 }

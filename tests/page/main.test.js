@@ -310,6 +310,27 @@ test('the refresh leaves a focused toolbar control focused, whether it brings so
   }
 });
 
+test('the search panel opened again shows the sort and grouping chosen, and its fields as they were', async () => {
+  const env = await bootWorkspace({ state: { todos: [todo({ title: 'Buy milk' }), todo({ title: 'Call Bob' })] } });
+  const tools = env.$('details.view-tools');
+  tools.open = true;
+  for (const [id, value] of [['sort-filter', 'title'], ['group-filter', 'category']]) {
+    const select = env.$(`#${id}`);
+    select.value = value;
+    select.dispatchEvent(new env.win.Event('change', { bubbles: true }));
+  }
+  type(env.$('#quick-title'), 'Half a title');
+  tools.open = false;
+  await new Promise((resolve) => { tools.addEventListener('toggle', resolve, { once: true }); });
+  refresh(env, [...env.store.state.todos]);
+  tools.open = true;
+  await new Promise((resolve) => { tools.addEventListener('toggle', resolve, { once: true }); });
+  assert.equal(env.$('#sort-filter').value, 'title');
+  assert.equal(env.$('#group-filter').value, 'category');
+  assert.equal(env.$('#quick-title').value, 'Half a title');
+  assert.deepEqual(env.$$('.section-label h2').map((heading) => heading.textContent), ['No group']);
+});
+
 test('a redraw that closes the application menu gives the focus to the menu\'s button; one that changes nothing leaves it open', async () => {
   const todos = [todo({ title: 'Buy milk' })];
   const env = await bootWorkspace({ state: { todos } });
