@@ -106,15 +106,22 @@ export function createFocusKeeper({ doc, root, windowings }) {
 
   const usable = (element) => (element && !element.disabled ? element : null);
 
-  // The control of `key` (an identity) drawn now: the one with the noted name (the same place
-  // among those), else the one in the noted place.
-  function drawn(key, named) {
-    const matches = Array.from(root.getElementsByTagName(noted.element.tagName))
-      .filter((other) => (named === undefined ? identity(other) : identity(other, false)) === key);
-    if (!matches.length) return null;
-    const byName = matches.filter((other) => nameOf(other) === noted.name);
-    if (named !== undefined) return byName[0] || null;
-    return byName[noted.named] || byName[0] || matches[noted.ordinal] || matches[0];
+  // The controls drawn now that are what the noted one was; `loose` leaves its task aside.
+  function matches(loose) {
+    const key = loose ? noted.loose : noted.key;
+    return Array.from(root.getElementsByTagName(noted.element.tagName)).filter((other) => identity(other, !loose) === key);
+  }
+
+  // The noted control drawn anew: the one of the same name (in the same place among those),
+  // else the one in the same place.
+  function redrawn() {
+    const same = matches(false);
+    const named = same.filter((other) => nameOf(other) === noted.name);
+    const found = named[noted.named] || named[0] || same[noted.ordinal] || same[0];
+    if (found) return found;
+    // The same action and name on another task is another control; elsewhere (the focus
+    // view's button for its next task) it is the same one.
+    return noted.inRow ? null : matches(true).find((other) => nameOf(other) === noted.name) || null;
   }
 
   function target() {
@@ -129,10 +136,7 @@ export function createFocusKeeper({ doc, root, windowings }) {
       const found = noted.item.windowing.restore(noted.item.place);
       if (found) return found;
     }
-    let found = drawn(noted.key);
-    // The same action and name on another task is another control; elsewhere (the focus
-    // view's button for the next task) it is the same one.
-    if (!found && !noted.inRow) found = drawn(noted.loose, true);
+    const found = redrawn();
     if (found) {
       const menu = closedMenu(found);
       return usable(menu ? summaryOf(menu) : found);
@@ -141,12 +145,21 @@ export function createFocusKeeper({ doc, root, windowings }) {
     return list ? list.querySelector('h2[tabindex="-1"]') : null;
   }
 
+  // Whether the focus being given now is given back here, not moved by the person.
+  let restoring = false;
+
   // After a redraw: gives the focus back when it was lost.
   function settle() {
     if (!noted || !lost(doc.activeElement)) return;
     const element = target();
-    if (element && element !== doc.activeElement && root.contains(element)) element.focus({ preventScroll: true });
+    if (!element || element === doc.activeElement || !root.contains(element)) return;
+    restoring = true;
+    try {
+      element.focus({ preventScroll: true });
+    } finally {
+      restoring = false;
+    }
   }
 
-  return { remember, forget, settle };
+  return { remember, forget, settle, restoring: () => restoring };
 }

@@ -490,8 +490,11 @@ export function createRenderer(ws) {
     panelWindowing.update();
   };
   const onFocusIn = (event) => {
-    windowing.reach(event.target);
-    panelWindowing.reach(event.target);
+    // The focus given back stays where the viewport is; one moved by the keys draws around it.
+    if (!keeper.restoring()) {
+      windowing.reach(event.target);
+      panelWindowing.reach(event.target);
+    }
     keeper.remember(event.target);
   };
   // WebKitGTK tells assistive technology no options of a select that was made while hidden in

@@ -752,3 +752,20 @@ test('grouped by date, a section is drawn with its heading only while some of it
   const byDay = [...sizes.keys()].map((day) => tasks.filter((task) => task.due_date === day));
   assert.equal(env.content().scrollHeight, byDay.reduce((sum, section) => sum + heightOfRows(section), 0));
 });
+
+test('the focus given back to a row far above the viewport leaves the viewport\'s rows drawn', async () => {
+  const tasks = longList();
+  const env = await bootLaidOut(tasks);
+  const box = env.$('.task-row .task-check');
+  box.focus();
+  for (let i = 0; i < 12; i += 1) scrollStep(env.content(), PAGE);
+  const shownRows = () => env.$$('.task-row').filter((row) => seen(env.content(), row));
+  assert.ok(shownRows().length > 3);
+  // A task added elsewhere: the list is drawn anew, and its first row's box with it.
+  env.store.update({ todos: [...tasks, todo({ id: 9000, title: 'Added', due_date: '2024-05-01' })] });
+  const active = env.doc.activeElement;
+  assert.equal(active.getAttribute('aria-label'), box.getAttribute('aria-label'));
+  assert.equal(place(active), 1);
+  assert.equal(env.content().scrollTop, 12 * PAGE);
+  assert.ok(shownRows().length > 3, `${shownRows().length} rows seen`);
+});
