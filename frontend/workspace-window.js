@@ -277,19 +277,20 @@ export function createWindowing(win) {
   const standHeight = (layout, p) => chrome() + spacerHeight(layout, p, 0, layout.parts[p].items.length, DEFAULT_GAP);
   const stand = (layout, p) => spacer(p, 'part', 1, standHeight(layout, p));
 
-  // Part p's markup with its items of `runs` drawn; `gap` is its container's gap.
-  function partMarkup(layout, p, runs, gap = DEFAULT_GAP) {
+  // Part p's markup with its items of `runs` drawn; its spacers are made for the usual gap
+  // (setSpacers brings them to the container's own).
+  function partMarkup(layout, p, runs) {
     if (standsFor(layout, p, runs)) return stand(layout, p);
     const part = layout.parts[p];
     let out = part.open;
     let at = 0;
     runs.forEach(([from, to], r) => {
-      out += spacer(p, r ? 'middle' : 'top', from - at, spacerHeight(layout, p, at, from, gap));
+      out += spacer(p, r ? 'middle' : 'top', from - at, spacerHeight(layout, p, at, from, DEFAULT_GAP));
       for (let i = from; i < to; i += 1) out += htmlAt(layout, p, i);
       at = to;
     });
     const n = part.items.length;
-    return out + spacer(p, 'bottom', n - at, spacerHeight(layout, p, at, n, gap)) + part.close;
+    return out + spacer(p, 'bottom', n - at, spacerHeight(layout, p, at, n, DEFAULT_GAP)) + part.close;
   }
 
   function markupOf(layout, range) {
