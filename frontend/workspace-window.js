@@ -170,10 +170,10 @@ export function createWindowing(win) {
   const chromes = { total: 0, count: 0 };
   // Counts the changes of `pitches`; a layout's index holds the heights as of one count.
   let version = 0;
-  // What is drawn: { content, layout, range: [from, to) over the flat index, held: the flat index
-  // of the focused item kept apart from the range (or -1), runs: per part, the [from, to) runs of
-  // its drawn items, containers and stands: per part, its container, or the spacer that stands
-  // for the whole of a wrapped part drawn without items }
+  // What is drawn: { content, layout, range: [from, to) over the flat index, runs: per part,
+  // the [from, to) runs of its drawn items (the range's, and the focused item's when it lies
+  // apart), containers and stands: per part, its container, or the spacer that stands for the
+  // whole of a wrapped part drawn without items }
   let shown = null;
 
   const localRange = (layout, p, range) => {
@@ -553,12 +553,14 @@ export function createWindowing(win) {
       if (wanted(i)) kept.set(i, element);
       else element.remove();
     }
-    if (middle) middle.remove();
-    // The kept elements are in order; the new ones go in between, a run of them at a time.
+    // The kept elements are in order; the new ones go in between, a run of them at a time. The
+    // middle spacer stays where it still parts the two runs.
     let before = top;
+    let middleKept = false;
     runs.forEach(([from, to], r) => {
       if (r) {
-        before.insertAdjacentHTML('afterend', spacer(p, 'middle', 0, 0));
+        if (middle && before.nextElementSibling === middle) middleKept = true;
+        else before.insertAdjacentHTML('afterend', spacer(p, 'middle', 0, 0));
         before = before.nextElementSibling;
       }
       let i = from;
@@ -575,6 +577,7 @@ export function createWindowing(win) {
         for (; i < j; i += 1) before = before.nextElementSibling;
       }
     });
+    if (middle && !middleKept) middle.remove();
     shown.runs[p] = runs;
     setSpacers(p);
   }
@@ -585,7 +588,6 @@ export function createWindowing(win) {
     const held = hold >= 0 && (hold < range[0] || hold >= range[1]) ? hold : heldFor(range);
     shown.layout.parts.forEach((part, p) => placePart(p, runsOf(shown.layout, p, range, held)));
     shown.range = range;
-    shown.held = held;
   }
 
   const clampRange = (from, to) => {
@@ -735,7 +737,7 @@ export function createWindowing(win) {
     const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key, kept.focus.g) : -1;
     if (centre >= 0) range = span(centre - OVERSCAN, count);
     else if (kept && kept.range) range = span(kept.range[0], count);
-    shown = { content, layout, range, held: -1 };
+    shown = { content, layout, range };
     content.innerHTML = markupOf(layout, range);
     shown.runs = layout.parts.map((part, p) => runsOf(layout, p, range, -1));
     // The containers are found through their spacers, a wrapped part without items drawn as

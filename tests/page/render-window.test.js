@@ -592,6 +592,18 @@ test('Page Down, Down, End and Home on a row\'s check box carry the view to its 
       assert.equal(region.scrollTop, 0);
       assert.ok(seen(region, box.closest('.task-row')));
       assert.equal(env.doc.activeElement, box);
+
+      // And from the last row up: it stays drawn below the rows seen.
+      press(box, 'End');
+      const lastBox = lastRow(region).querySelector('.task-check');
+      lastBox.focus();
+      for (let i = 0; i < 8; i += 1) scrollStep(region, -PAGE);
+      assert.equal(press(lastBox, 'Home').defaultPrevented, true);
+      assert.equal(env.doc.activeElement, lastBox);
+      assert.ok(lastBox.isConnected && !seen(region, lastBox.closest('.task-row')));
+      assert.equal(place(region.querySelector('.task-row')), 1);
+      assert.ok(seen(region, region.querySelector('.task-row')));
+      assert.equal(lastRow(region), lastBox.closest('.task-row'));
     });
   }
 });
