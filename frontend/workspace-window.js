@@ -323,9 +323,14 @@ export function createWindowing(win) {
     return out;
   }
 
+  // The gap between a container's children, as last read for containers of its class.
+  const gaps = new Map();
+
   function gapOf(container) {
     const value = Number.parseFloat(win.getComputedStyle(container).rowGap);
-    return Number.isFinite(value) ? value : 0;
+    const gap = Number.isFinite(value) ? value : 0;
+    gaps.set(container.className, gap);
+    return gap;
   }
 
   function setSpacer(element, p, from, to, gap) {
@@ -333,11 +338,10 @@ export function createWindowing(win) {
     element.style.height = `${Math.round(spacerHeight(shown.layout, p, from, to, gap))}px`;
   }
 
-  // Brings part p's spacers to its runs.
-  function setSpacers(p) {
+  // Brings part p's spacers to its runs; `gap` is its container's gap when known already.
+  function setSpacers(p, gap = gapOf(shown.containers[p])) {
     const { top, middle, bottom } = pieces(p);
     const runs = shown.runs[p];
-    const gap = gapOf(shown.containers[p]);
     setSpacer(top, p, 0, runs[0][0], gap);
     if (middle) setSpacer(middle, p, runs[0][1], runs[1][0], gap);
     setSpacer(bottom, p, runs[runs.length - 1][1], shown.layout.parts[p].items.length, gap);
@@ -751,8 +755,15 @@ export function createWindowing(win) {
     }
     shown.windowed = range[0] > 0 || range[1] < layout.index.total;
     if (!shown.windowed) for (const element of content.querySelectorAll('.view-spacer')) element.remove();
-    // The markup's spacers were made for the usual gap; a container's own may differ.
-    else shown.containers.forEach((container, p) => { if (container) setSpacers(p); });
+    // The markup's spacers were made for the usual gap; a container known to have another gets
+    // its own (from what was read before: reading it now would work out the styles of the whole
+    // new content before its layout does).
+    else {
+      shown.containers.forEach((container, p) => {
+        const gap = container ? gaps.get(container.className) : undefined;
+        if (gap !== undefined && gap !== DEFAULT_GAP) setSpacers(p, gap);
+      });
+    }
   }
 
   // After a draw with the scroll offset restored: draws what the viewport needs. The offset is
