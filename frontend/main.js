@@ -136,9 +136,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
     listen(root, 'toggle', (event) => {
       if (event.target && event.target.localName === 'details') showExpanded(event.target);
     }, true);
-    listen(root, 'keydown', renderer.onKeyDown);
-    // A panel's toggle does not bubble; it is heard on the way down.
     listen(root, 'toggle', renderer.onToggle, true);
+    listen(root, 'keydown', renderer.onKeyDown);
     listen(doc, 'pointerdown', renderer.onPointerDown, true);
     listen(win, 'resize', renderer.onResize);
     listen(doc, 'keydown', input.onKeyDown);
