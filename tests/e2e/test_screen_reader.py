@@ -65,6 +65,17 @@ def focused(name, tag="button"):
                           and event["source"].get("tag") == tag and event["source"].get("name") == name)
 
 
+def own_process_view():
+    """The start of a command line that shows Orca only the processes of its own start. Orca refuses
+    to run ("Another screen reader process is already running") while any process of the same user
+    is named "orca", anywhere on the machine: another test's, or the person's own screen reader.
+    As root a process namespace of its own keeps it from seeing them; a user namespace would not
+    do, since the bus would then refuse the identity Orca gives."""
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        return ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc"]
+    return []
+
+
 class ScreenReader(unittest.TestCase):
     def start(self, stack, name, seed=None, signed_in=True):
         self.service = stack.enter_context(LocalService())
@@ -270,9 +281,8 @@ class ScreenReader(unittest.TestCase):
             a11y.wait_for(role="check box", name_re="^Complete ", timeout=30)
             desktop.write_file(("data", "orca/orca-customizations.py"), ORCA_CUSTOMIZATIONS)
             self.orca_debug = os.path.join(desktop.artifacts, "orca-debug.out")
-            # Started through the interpreter: Orca refuses to start while a process named "orca" of
-            # the same user runs anywhere on the machine, such as another test's on its own desktop.
-            desktop.start([DEBIAN_PYTHON, shutil.which("orca"), "--debug-file", self.orca_debug], label="orca")
+            desktop.start(own_process_view() + [DEBIAN_PYTHON, shutil.which("orca"), "--debug-file", self.orca_debug],
+                          label="orca")
             wait_for(lambda: "Screen reader on." in self.said(), 30, "Orca to start")
 
             # A refresh now (held back a second, so that it is seen going on) leaves the next one 15 s
