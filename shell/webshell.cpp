@@ -149,15 +149,16 @@ class GtkShellApp final : public App, public Running {
                              gpointer self);
   void handle_message(std::string_view payload, JSCContext* js, WebKitScriptMessageReply* reply);
   void create_web_context();
-  bool first_turn();
+  void first_turn();
+  void open_window();
 
   CommandHandler handler_;
   CommandLimit limit_;
   SetupHook setup_;
   bool file_dialogs_;
   std::string bridge_key_;
-  // Held for the program's life: the registry drops the listeners when it closes.
-  GObjectPtr<GDBusConnection> assistive_events_;
+  // The web process's way to the accessibility bus, held for the program's life.
+  std::unique_ptr<AssistiveBus> assistive_bus_;
   GObjectPtr<WebKitWebContext> web_context_;
   // Content managers whose message signal reaches this object; disconnected when it goes.
   std::vector<GObjectPtr<WebKitUserContentManager>> content_managers_;
@@ -889,10 +890,18 @@ GtkShellApp::~GtkShellApp() {
   for (const auto& content : content_managers_) g_signal_handlers_disconnect_by_data(content.get(), this);
 }
 
-bool GtkShellApp::first_turn() {
-  // Before the web process starts: it reads the registered listeners once, at its start.
-  assistive_events_ = register_assistive_events();
-  create_web_context();
+void GtkShellApp::first_turn() {
+  // The web context waits for the proxy: where the web process reaches the accessibility bus is
+  // settled before it starts.
+  AssistiveBus::start(identifier(), [this](std::unique_ptr<AssistiveBus> bus) {
+    assistive_bus_ = std::move(bus);
+    create_web_context();
+    if (assistive_bus_) assistive_bus_->serve(web_context());
+    open_window();
+  });
+}
+
+void GtkShellApp::open_window() {
   window_ = std::make_unique<ShellWindow>(*this, context().window);
   // The setup step sizes the window against its frame, so it waits until the frame is known;
   // the window is shown once it has its size and place.
@@ -907,7 +916,6 @@ bool GtkShellApp::first_turn() {
     }
     window_->show();
   });
-  return true;
 }
 
 int GtkShellApp::run() {
@@ -919,6 +927,8 @@ int GtkShellApp::run() {
       },
       this, nullptr);
   gtk_main();
+  // The program may end without running destructors: the proxy and its folder go now.
+  assistive_bus_.reset();
   return 0;
 }
 

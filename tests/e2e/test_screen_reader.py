@@ -5,6 +5,9 @@ with the listener started after the program, and through the names and states th
 - A listener started after the page loaded hears focus changes, and hears the new name of a
   control whose name changed: "Invitations n" (focused or not) and the account button after
   signing in.
+- With no listener, the program asks the registry for no events (the registry would tell every
+  application on the desktop to send them), and it leaves no folder behind. A bus proxy program
+  that fails or never answers costs neither the window nor the page's accessibility tree.
 - No name in the page holds a glyph drawn for decoration; shortcuts are named as shortcuts.
 - Folding controls are buttons with an expanded state, and the listener hears it change.
 - The About box is named and described by its facts; the Sharing dialog opened from the task
@@ -25,7 +28,7 @@ from contextlib import ExitStack
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 
-from atspi_events import EventLog  # noqa: E402
+from atspi_events import EventLog, registered_events  # noqa: E402
 from headless import DEBIAN_PYTHON, Desktop, HeadlessError, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
 from test_sign_in import APP_FOLDER, FakeBrowser  # noqa: E402
@@ -77,7 +80,9 @@ def own_process_view():
 
 
 class ScreenReader(unittest.TestCase):
-    def start(self, stack, name, seed=None, signed_in=True):
+    def start(self, stack, name, seed=None, signed_in=True, proxy=None):
+        """Starts the service and the program; `proxy` is a shell script that stands in for the bus
+        proxy program the program starts (first on PATH; WebKit starts its own by its full path)."""
         self.service = stack.enter_context(LocalService())
         if seed is None:
             self.token = self.service.seed_demo_account()["token"]
@@ -85,6 +90,11 @@ class ScreenReader(unittest.TestCase):
             self.service.seed(seed)
             self.token = TOKEN
         self.desktop = stack.enter_context(Desktop(name, size=(1440, 1024)))
+        if proxy:
+            path = os.path.join(self.desktop.paths["bin"], "xdg-dbus-proxy")
+            with open(path, "w", encoding="utf-8") as handle:
+                handle.write("#!/bin/sh\n%s\n" % proxy)
+            os.chmod(path, 0o755)
         if signed_in:
             write_signed_in_settings(self.desktop, self.service, self.token)
         else:
@@ -141,6 +151,30 @@ class ScreenReader(unittest.TestCase):
             desktop.key(self.window, "ctrl+r")
             log.wait_for(focused("Invitations 2"), "the focused button heard as \"Invitations 2\"", mark=mark)
             self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
+
+    def assert_runtime_folder_clean(self):
+        """Nothing of the program's (its bus proxy's socket folder) is left in the user's runtime folder."""
+        left = [name for name in os.listdir(self.desktop.paths["runtime"]) if name.startswith(APP_FOLDER)]
+        self.assertEqual(left, [], "the program's folders left in the user's runtime folder")
+
+    def test_without_a_listener_the_program_asks_for_no_events(self):
+        with ExitStack() as stack:
+            self.start(stack, "screen_reader_quiet", seed=SEED)
+            self.a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
+            program = set(self.app.session_members())
+            asked = [entry for entry in registered_events(self.desktop) if entry["pid"] in program]
+            self.assertEqual(asked, [], "events the program registered with no screen reader running")
+            self.assertEqual(close_app(self.desktop, self.a11y, self.app, self.window), 0)
+            self.assert_runtime_folder_clean()
+
+    def test_a_bus_proxy_that_fails_or_hangs_costs_neither_the_window_nor_the_tree(self):
+        # One that ends at once, one that never says it listens.
+        for case, script in (("fails", "exit 1"), ("hangs", "exec sleep 600")):
+            with self.subTest(case), ExitStack() as stack:
+                self.start(stack, "screen_reader_proxy_" + case, seed=SEED, proxy=script)
+                self.a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
+                self.assertEqual(close_app(self.desktop, self.a11y, self.app, self.window), 0)
+                self.assert_runtime_folder_clean()
 
     def test_signing_in_the_account_button_is_heard_as_sign_out(self):
         with ExitStack() as stack:

@@ -8,7 +8,7 @@ shows only what it could ask. The first line is {"ready": true}, written once th
 registered with the accessibility registry. Each event line holds its type, detail1, what it
 carries (a text, a name) and its source as the listener found it at that moment: role, name,
 description, the node attributes `tag` and `id`, and its states. `EventLog` (below) runs it for
-a test and collects the lines.
+a test and collects the lines; `registered_events` asks the registry who listens for what.
 """
 
 import json
@@ -63,6 +63,36 @@ def _listen(kinds):
     sys.stdout.write(json.dumps({"ready": True}) + "\n")
     sys.stdout.flush()
     pyatspi.Registry.start()
+
+
+def _registered():
+    """The registry's listeners, each with the process that registered it."""
+    from gi.repository import Gio, GLib
+    address = os.environ.get("AT_SPI_BUS_ADDRESS")
+    if not address:
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                    GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+
+    def call(name, path, interface, method, args):
+        return bus.call_sync(name, path, interface, method, args, None, Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    events = call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+                  "GetRegisteredEvents", None)[0]
+    listed = [{"name": name, "event": event,
+               "pid": call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)))[0]}
+              for name, event in events]
+    sys.stdout.write(json.dumps(listed) + "\n")
+
+
+def registered_events(desktop):
+    """The events the desktop's accessibility registry holds listeners for, as
+    [{"name": bus name, "event": "Object:StateChanged:Focused", "pid": the listener's process}]:
+    every application on the bus is told to send these."""
+    return json.loads(desktop.command([DEBIAN_PYTHON, os.path.abspath(__file__), "--registered"]))
 
 
 class EventLog:
@@ -133,4 +163,7 @@ class EventLog:
 
 
 if __name__ == "__main__":
-    _listen(sys.argv[1:])
+    if sys.argv[1:] == ["--registered"]:
+        _registered()
+    else:
+        _listen(sys.argv[1:])
