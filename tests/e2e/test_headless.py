@@ -7,7 +7,22 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
-from headless import Desktop, live_session_members, tagged_processes, wait_for  # noqa: E402
+from headless import (DEBIAN_PYTHON, Desktop, HeadlessError, TimedOut, live_session_members,  # noqa: E402
+                      tagged_processes, wait_for)
+
+# A window of a program that calls itself "probe", showing its first argument in a label.
+LABELLED_WINDOW = r"""
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk
+GLib.set_prgname("probe")
+window = Gtk.Window(title="Probe " + sys.argv[1])
+window.add(Gtk.Label(label=sys.argv[1]))
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+"""
 
 
 def comm(pid):
@@ -52,6 +67,38 @@ class HeadlessDesktop(unittest.TestCase):
                 raise RuntimeError("the test body failed")
         self.assertEqual(live_session_members(session), [])
         self.assertEqual(tagged_processes(tag), [])
+
+    def test_searches_look_at_the_program_started_last_among_applications_of_one_name(self):
+        # An application can stay on the accessibility bus for a while after its program ended,
+        # beside the next start's under the same name: what a test finds is the program it started.
+        with Desktop("headless_two_of_a_name", size=(640, 480)) as desktop:
+            a11y = desktop.accessibility()
+            for text in ("first", "second"):
+                with self.subTest(start=text):
+                    desktop.start([DEBIAN_PYTHON, "-c", LABELLED_WINDOW, text], label="probe-" + text)
+                    desktop.wait_for_window("Probe " + text)
+                    a11y.wait_for_app("probe")
+                    a11y.wait_for(role="label", scope="app")
+                    self.assertEqual([node.name for node in a11y.find(role="label", scope="app")], [text])
+            self.assertEqual(a11y.applications(), ["probe", "probe"])
+
+    def test_a_wait_for_what_a_program_shows_ends_with_the_program_quoting_its_errors(self):
+        # A program that fails before it shows anything (a web process whose sandbox cannot
+        # start, say): waiting on for its window or its accessible application would only run
+        # out of time and hide why.
+        failing = "echo 'the web process could not start' >&2; exit 3"
+        with Desktop("headless_program_ended", size=(640, 480)) as desktop:
+            waits = [("window", lambda: desktop.wait_for_window("List", timeout=120)),
+                     ("application", lambda: desktop.accessibility().wait_for_app("corvane", timeout=120))]
+            for what, wait in waits:
+                with self.subTest(wait=what):
+                    desktop.start(["/bin/sh", "-c", failing], label="failing-" + what)
+                    with self.assertRaises(HeadlessError) as caught:
+                        wait()
+                    self.assertNotIsInstance(caught.exception, TimedOut)
+                    message = str(caught.exception)
+                    self.assertIn("failing-%s ended (status 3)" % what, message)
+                    self.assertIn("the web process could not start", message)
 
 
 if __name__ == "__main__":

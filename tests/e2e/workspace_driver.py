@@ -18,12 +18,11 @@ import hashlib
 import json
 import os
 import stat
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
-from headless import DEBIAN_PYTHON, Accessibility, Geometry, HeadlessError, build_dir, wait_for  # noqa: E402
+from headless import Accessibility, Geometry, HeadlessError, TimedOut, TransientError, build_dir, wait_for  # noqa: E402
 from Xlib import display  # noqa: E402
 from Xlib.ext import xfixes  # noqa: E402
 from Xlib.protocol import rq  # noqa: E402
@@ -64,12 +63,7 @@ class PlacedAccessibility(Accessibility):
     drawn on the screen."""
 
     def __init__(self, desktop):
-        # Not the base class's start-up, which runs the shared agent: the same pipes, our agent.
-        self.desktop = desktop
-        self.app = None
-        with open(os.path.join(desktop.artifacts, "placing-agent.log"), "wb") as log:
-            self.process = subprocess.Popen([DEBIAN_PYTHON, PLACING_AGENT], env=desktop.env, stdin=subprocess.PIPE,
-                                            stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+        super().__init__(desktop, agent=PLACING_AGENT, log="placing-agent.log")
 
     def extents(self, node):
         """The node's box on the screen (the X root window's coordinates)."""
@@ -98,6 +92,47 @@ class PlacedAccessibility(Accessibility):
             return bool(found)
         wait_for(_again_if_redrawn(pressed), timeout, "a node %s to press" % query, interval=0.1)
 
+    # The workspace mounts fresh, closed menus whenever it redraws (after every change and
+    # refresh, and once a minute): a menu opened just before a redraw is closed again before
+    # its entry can be pressed. A person opens it again; so do these.
+
+    def open_menu(self, menu, timeout=30.0, **item):
+        """Opens the menu whose summary is named `menu` until `item` (a query as for `find`)
+        shows in it; gives that node."""
+        item = dict(item, states=set(item.get("states") or ()) | {"showing"})
+
+        def shown():
+            found = self.find(**item)
+            if not found:
+                self.press_found(name=menu, states={"showing"}, attributes={"tag": "summary"})
+                try:
+                    found = wait_for(lambda: self.find(**item), 3, "the menu %r open" % menu, interval=0.1)
+                except TimedOut:
+                    return None
+            return found[0]
+        return wait_for(_again_if_redrawn(shown), timeout, "%s in the menu %r" % (item, menu), interval=0.1)
+
+    def choose_in_menu(self, menu, action=0, timeout=30.0, **item):
+        """Opens the menu `menu` (see `open_menu`) and presses its entry `item`."""
+        def chosen():
+            self.press(self.open_menu(menu, timeout=timeout, **item), action)
+            return True
+        wait_for(_again_if_redrawn(chosen), timeout, "%s chosen in the menu %r" % (item, menu), interval=0.1)
+
+    def close_menu(self, menu, timeout=20.0, **item):
+        """Closes the menu `menu` while its entry `item` shows (a redraw may have closed it already)."""
+        item = dict(item, states=set(item.get("states") or ()) | {"showing"})
+
+        def closed():
+            if self.find(**item):
+                self.press_found(name=menu, states={"showing"}, attributes={"tag": "summary"})
+                try:
+                    wait_for(lambda: not self.find(**item), 3, "the menu %r closed" % menu, interval=0.1)
+                except TimedOut:
+                    return False
+            return True
+        wait_for(_again_if_redrawn(closed), timeout, "the menu %r closed" % menu, interval=0.1)
+
     def measure(self, timeout=20.0, **query):
         """[(node, box on the screen)] of every node that matches `query`, once there is one
         (see `_again_if_redrawn`)."""
@@ -119,7 +154,7 @@ def _again_if_redrawn(attempt):
         try:
             return attempt()
         except HeadlessError as error:
-            if any(mark in str(error) for mark in _GONE_NODE):
+            if isinstance(error, TransientError) or any(mark in str(error) for mark in _GONE_NODE):
                 return None
             raise
     return guarded
@@ -147,7 +182,7 @@ def close_app(desktop, a11y, app, window):
     desktop.close_window(window)
     status = app.wait(timeout=30)
     wait_for(lambda: not app.session_members(), 20, "the program's helper processes to end")
-    wait_for(lambda: "corvane" not in a11y.applications(), 20, "the program to leave the accessibility bus")
+    wait_for(lambda: app.pid not in a11y.application_pids("corvane"), 20, "the program to leave the accessibility bus")
     return status
 
 

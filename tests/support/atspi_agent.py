@@ -3,9 +3,15 @@ one JSON request per line on standard input with one JSON reply per line.
 
 The accessibility library binds itself to the session bus it first sees, for the life of
 the process; keeping it in a process of its own lets a test use one desktop after another.
-Requests: {"op": "apps"}, {"op": "find", ...}, {"op": "action", "ref", "action"},
-{"op": "focus", "ref"}, {"op": "text", "ref"}, {"op": "describe", "ref"}, {"op": "tree", "app",
-"attributes"} (the whole page at once).
+Requests: {"op": "apps"}, {"op": "app_pids", "app"}, {"op": "find", ...}, {"op": "action", "ref",
+"action"}, {"op": "focus", "ref"}, {"op": "text", "ref"}, {"op": "describe", "ref"}, {"op": "tree",
+"app", "attributes"} (the whole page at once). A request may carry "id", which its reply repeats;
+"find" and "tree" may name the application's process ("pid") and how long to keep trying while
+the page changes ("settle", seconds).
+
+A reply that failed because the page or the application changed under the request (a node or
+an application that went away, an interface a defunct node no longer offers) says "transient":
+the same search a moment later may well succeed, so a waiting test searches again.
 """
 
 import json
@@ -16,13 +22,54 @@ import time
 import pyatspi
 from gi.repository import Atspi, GLib
 
-# How long a search keeps trying while the page changes under it.
+# How long a search keeps trying while the page changes under it, unless the request says.
 SETTLE_SECONDS = 10.0
+
+# What a D-Bus error says when the object it was asked about has gone: the node left the page,
+# its web process or its application ended (a name that nobody owns any more is one that the
+# bus tries to start and cannot).
+GONE_MARKS = ("does not exist", "No such interface", "no longer exists", "not provided by any .service files",
+              "UnknownObject", "ServiceUnknown", "NameHasNoOwner")
 
 ROLES = {}
 for value in range(int(Atspi.Role.LAST_DEFINED)):
     role = Atspi.Role(value)
     ROLES[Atspi.role_get_name(role)] = role
+
+
+class AppGone(LookupError):
+    """The application asked for is not on the bus (not yet, or no longer)."""
+
+
+def gone(error):
+    """Whether `error` says that what was asked about went away under the request."""
+    if isinstance(error, (NotImplementedError, AppGone)):
+        return True
+    return isinstance(error, GLib.Error) and any(mark in str(error) for mark in GONE_MARKS)
+
+
+def transient_read(error):
+    """Whether a read that failed with `error` may succeed when made again: every AT-SPI failure
+    of a read may, since reading twice changes nothing (a timed-out call included)."""
+    return isinstance(error, (NotImplementedError, AppGone, GLib.Error))
+
+
+def process_state(pid):
+    """(state letter, session id) of a process, or None when there is none."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as handle:
+            text = handle.read()
+    except OSError:
+        return None
+    # The command name may hold spaces and parentheses; the fields after it do not.
+    fields = text[text.rfind(")") + 2:].split()
+    return (fields[0], int(fields[3])) if len(fields) >= 4 else None
+
+
+def process_alive(pid):
+    """Whether the process lives (a zombie, which this machine reaps late, does not)."""
+    state = process_state(pid)
+    return state is not None and state[0] != "Z"
 
 
 class Agent:
@@ -79,18 +126,44 @@ class Agent:
                 continue
         return names
 
-    def application(self, name):
+    def applications(self, name):
+        """(application, its process id) of every entry of the desktop named `name`. An entry
+        can outlive its program for a while; reading such an entry fails, and it is left out."""
+        found = []
         for index in range(self.desktop.childCount):
-            app = self.desktop.getChildAtIndex(index)
-            if app is not None and app.name == name:
-                # Nothing here listens for change events, so what the library cached of the
-                # application may be stale: every search starts from fresh data.
-                app.clear_cache()
-                return app
-        raise LookupError("no application %r on the accessibility bus" % name)
+            try:
+                app = self.desktop.getChildAtIndex(index)
+                if app is None or app.name != name:
+                    continue
+                found.append((app, app.get_process_id()))
+            except GLib.Error:
+                continue
+        return found
 
-    def documents(self, app):
-        """The web documents under the application's windows (a short breadth-first walk)."""
+    def app_pids(self, name):
+        return [pid for _, pid in self.applications(name)]
+
+    def application(self, name, pid=None):
+        """The application `name` whose process is `pid`; without a pid, the newest entry of that
+        name whose process lives. Raises AppGone while there is none."""
+        entries = [(app, app_pid) for app, app_pid in self.applications(name)
+                   if (app_pid == pid if pid is not None else process_alive(app_pid))]
+        if not entries:
+            raise AppGone("no application %r%s on the accessibility bus"
+                          % (name, "" if pid is None else " of process %d" % pid))
+        app, app_pid = entries[-1]
+        # Nothing here listens for change events, so what the library cached of the
+        # application may be stale: every search starts from fresh data.
+        app.clear_cache()
+        return app, app_pid
+
+    def documents(self, app, app_pid):
+        """The web documents under the application's windows (a short breadth-first walk). A
+        document is served by the application's web process (through its bus proxy when the
+        web process runs sandboxed), which the application started in its own session: a
+        document whose process has ended, or belongs to another program, is a leftover of an
+        earlier page or program and is passed over."""
+        session = (process_state(app_pid) or (None, None))[1]
         found = []
         level = [app]
         for _ in range(12):
@@ -101,7 +174,10 @@ class Agent:
                     if child is None:
                         continue
                     if child.getRole() == Atspi.Role.DOCUMENT_WEB:
-                        found.append(child)
+                        served_by = child.get_process_id()
+                        state = process_state(served_by)
+                        if state is not None and state[0] != "Z" and state[1] == session:
+                            found.append(child)
                     else:
                         following.append(child)
             if found or not following:
@@ -109,23 +185,28 @@ class Agent:
             level = following
         return found
 
-    def find(self, app, role, name, name_re, attributes, states, scope):
-        # A page that loads or redraws while it is searched can take nodes away under the
-        # search (the object, its interface or the web process that served it is gone); the
-        # search then starts again on the page as it is now. How long that lasts depends on
-        # the machine's load, not on a number of tries, so the retries are bounded in time.
-        deadline = time.monotonic() + SETTLE_SECONDS
+    def settled(self, attempt, settle):
+        """Runs the read `attempt` until it gets through, for at most `settle` seconds. A page
+        that loads or redraws while it is read can take nodes away under the read (the object,
+        its interface or the web process that served it is gone), and an application can leave
+        the bus while its program ends; the read then starts again on the page as it is now. How
+        long that lasts depends on the machine's load, not on a number of tries, so the retries
+        are bounded in time."""
+        deadline = time.monotonic() + (SETTLE_SECONDS if settle is None else max(0.0, float(settle)))
         while True:
             try:
-                return self.find_once(app, role, name, name_re, attributes, states, scope)
-            except GLib.Error:
-                if time.monotonic() >= deadline:
+                return attempt()
+            except Exception as error:  # noqa: BLE001 (sorted out below)
+                if not transient_read(error) or time.monotonic() >= deadline:
                     raise
                 time.sleep(0.05)
 
-    def find_once(self, app, role, name, name_re, attributes, states, scope):
-        root_app = self.application(app)
-        roots = self.documents(root_app) if scope == "document" else [root_app]
+    def find(self, app, role, name, name_re, attributes, states, scope, pid=None, settle=None):
+        return self.settled(lambda: self.find_once(app, role, name, name_re, attributes, states, scope, pid), settle)
+
+    def find_once(self, app, role, name, name_re, attributes, states, scope, pid=None):
+        root_app, app_pid = self.application(app, pid)
+        roots = self.documents(root_app, app_pid) if scope == "document" else [root_app]
         wanted_roles = []
         if role:
             if role not in ROLES:
@@ -152,26 +233,19 @@ class Agent:
                 out.append(self.describe(node))
         return out
 
-    def tree(self, app, attributes):
+    def tree(self, app, attributes, pid=None, settle=None):
         """Every node of the page at once, in document order: role, name, description, own text
         (Text interface, None without one), the node attributes asked for, whether it is showing,
         a combo box's chosen options and the index of its parent. One Collection search and a few
         reads per node, all inside this process, instead of a request per node."""
-        deadline = time.monotonic() + SETTLE_SECONDS
-        while True:
-            try:
-                return self.tree_once(app, attributes)
-            except GLib.Error:
-                if time.monotonic() >= deadline:
-                    raise
-                time.sleep(0.05)
+        return self.settled(lambda: self.tree_once(app, attributes, pid), settle)
 
-    def tree_once(self, app, wanted):
+    def tree_once(self, app, wanted, pid=None):
         rule = Atspi.MatchRule.new(Atspi.StateSet.new([]), Atspi.CollectionMatchType.ALL, {},
                                    Atspi.CollectionMatchType.ALL, [], Atspi.CollectionMatchType.ANY,
                                    [], Atspi.CollectionMatchType.ALL, False)
         out = []
-        for root in self.documents(self.application(app)):
+        for root in self.documents(*self.application(app, pid)):
             nodes = [root] + list(root.queryCollection().getMatches(rule, Atspi.CollectionSortOrder.CANONICAL, 0, True))
             index = {node.path: position for position, node in enumerate(nodes, start=len(out)) if node is not None}
             for node in nodes:
@@ -247,12 +321,15 @@ class Agent:
         op = request.get("op")
         if op == "apps":
             return self.apps()
+        if op == "app_pids":
+            return self.app_pids(request.get("app"))
         if op == "find":
             return self.find(request.get("app"), request.get("role"), request.get("name"), request.get("name_re"),
                              request.get("attributes") or {}, request.get("states") or [],
-                             request.get("scope") or "document")
+                             request.get("scope") or "document", request.get("pid"), request.get("settle"))
         if op == "tree":
-            return self.tree(request.get("app"), request.get("attributes") or [])
+            return self.tree(request.get("app"), request.get("attributes") or [], request.get("pid"),
+                             request.get("settle"))
         if op == "action":
             return self.action(request["ref"], request.get("action", 0))
         if op == "focus":
@@ -262,6 +339,24 @@ class Agent:
         if op == "describe":
             return self.describe(self.node(request["ref"]), ref=request["ref"])
         raise ValueError("unknown request %r" % op)
+
+
+# Requests that act on the page. Every other request only reads: made again, it changes nothing,
+# so any AT-SPI failure of it may pass. A press or a focus is only worth repeating where its node
+# had gone before it could act (made again after a call that timed out, it might act twice).
+ACTS = {"action", "focus"}
+
+
+def reply_to(agent, request):
+    try:
+        reply = {"ok": True, "value": agent.handle(request)}
+    except Exception as error:  # every failure goes back to the test as text
+        acted = request.get("op") in ACTS
+        reply = {"ok": False, "error": "%s: %s" % (type(error).__name__, error),
+                 "transient": gone(error) if acted else transient_read(error)}
+    if "id" in request:
+        reply["id"] = request["id"]
+    return reply
 
 
 def _matches(node, roles, attributes, states):
@@ -278,11 +373,10 @@ def main():
     agent = Agent()
     for line in sys.stdin:
         try:
-            value = agent.handle(json.loads(line))
-            reply = {"ok": True, "value": value}
-        except Exception as error:  # every failure goes back to the test as text
-            reply = {"ok": False, "error": "%s: %s" % (type(error).__name__, error)}
-        sys.stdout.write(json.dumps(reply) + "\n")
+            request = json.loads(line)
+        except ValueError as error:
+            request = {"op": None, "bad": str(error)}
+        sys.stdout.write(json.dumps(reply_to(agent, request)) + "\n")
         sys.stdout.flush()
 
 

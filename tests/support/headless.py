@@ -74,9 +74,36 @@ class HeadlessError(RuntimeError):
     pass
 
 
+class TimedOut(HeadlessError):
+    """A wait that ran out of time."""
+
+
+class TransientError(HeadlessError):
+    """An AT-SPI request that failed because the page or the application changed under it: a
+    node or an application that went away, an interface a defunct node no longer offers. The
+    same search a moment later may well succeed."""
+
+
+# The deadlines of the waits running now, innermost last: a search made inside a wait keeps
+# trying through a changing page only as long as the wait itself lasts.
+_deadlines = []
+
+
 def wait_for(condition, timeout, what, interval=0.05):
-    """Polls `condition` until it gives a true value (returned), for at most `timeout` s."""
-    return waiting.wait_for(condition, timeout, what, interval, HeadlessError)
+    """Polls `condition` until it gives a true value (returned), for at most `timeout` s. A
+    `TransientError` raised by the condition counts as "not yet"."""
+    _deadlines.append(time.monotonic() + timeout)
+    try:
+        return waiting.wait_for(condition, timeout, what, interval, TimedOut, passing=(TransientError,))
+    finally:
+        _deadlines.pop()
+
+
+def _time_left(default):
+    """The time left to the innermost running wait, or `default` outside every wait."""
+    if not _deadlines:
+        return default
+    return max(0.0, min(_deadlines) - time.monotonic())
 
 
 def build_dir():
@@ -210,6 +237,18 @@ class Program:
     def stderr(self):
         with open(self.stderr_path, "rb") as handle:
             return handle.read().decode("utf-8", "replace")
+
+    def check_running(self, waiting_for):
+        """Raises HeadlessError, quoting the end of the program's standard error, once the
+        program has ended: a wait for something it would show is then over at once."""
+        status = self.returncode
+        if status is None:
+            return
+        err = self.stderr()
+        if len(err) > 4000:
+            err = "…" + err[-4000:]
+        raise HeadlessError("%s ended (status %s) while waiting for %s; its standard error:\n%s"
+                            % (self.label, status, waiting_for, err.rstrip() or "(empty)"))
 
     def session_members(self):
         """Live processes of the program's session: the program and what it started."""
@@ -414,9 +453,23 @@ class Desktop:
                                 env=self.env, capture_output=True, timeout=10)
         return [int(line) for line in result.stdout.split() if line.strip().isdigit()]
 
-    def wait_for_window(self, name, timeout=30.0):
-        """The id of the visible window titled `name`, once it is mapped."""
-        return wait_for(lambda: (self.windows(name) or [None])[0], timeout, "a window titled %r" % name)
+    def last_program(self):
+        """The program started last on this desktop (None before the first)."""
+        return self._programs[-1] if self._programs else None
+
+    def wait_for_window(self, name, timeout=30.0, program=None):
+        """The id of the visible window titled `name`, once it is mapped. The window is the
+        work of `program` (by default the program started last): when that has ended, the
+        wait fails at once with its standard error instead of running out of time."""
+        program = program or self.last_program()
+        what = "a window titled %r" % name
+
+        def shown():
+            found = self.windows(name)
+            if not found and program is not None:
+                program.check_running(what)
+            return (found or [None])[0]
+        return wait_for(shown, timeout, what)
 
     def geometry(self, window):
         """Position on the screen (xwininfo's "Absolute upper-left") and size of the window."""
@@ -544,15 +597,20 @@ class Accessibility:
 
     Searches run inside the application's web document with the Collection interface
     (scope="document", the default), or over the application's own widgets (scope="app",
-    for native dialogs such as the file chooser).
+    for native dialogs such as the file chooser). After `wait_for_app`, searches look only at
+    the application of the program that the test started (by its process id), so an entry
+    that an ended program left on the bus for a while is never searched.
     """
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, agent=AGENT, log="atspi-agent.log"):
         self.desktop = desktop
         self.app = None
-        log = open(os.path.join(desktop.artifacts, "atspi-agent.log"), "wb")
+        self.app_pid = None
+        self._serial = 0
+        self._pending = b""
+        log = open(os.path.join(desktop.artifacts, log), "wb")
         try:
-            self.process = subprocess.Popen([DEBIAN_PYTHON, AGENT], env=desktop.env, stdin=subprocess.PIPE,
+            self.process = subprocess.Popen([DEBIAN_PYTHON, agent], env=desktop.env, stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, stderr=log, start_new_session=True)
         finally:
             log.close()
@@ -566,30 +624,79 @@ class Accessibility:
         self.process.wait(timeout=10)
         self.process.stdout.close()
 
+    def _reply_line(self, deadline, op):
+        while b"\n" not in self._pending:
+            remaining = deadline - time.monotonic()
+            ready, _, _ = select.select([self.process.stdout], [], [], max(0.0, remaining))
+            if not ready:
+                raise HeadlessError("the AT-SPI agent did not answer %s in time" % op)
+            chunk = os.read(self.process.stdout.fileno(), 1 << 16)
+            if not chunk:
+                raise HeadlessError("the AT-SPI agent ended (status %s)" % self.process.poll())
+            self._pending += chunk
+        line, self._pending = self._pending.split(b"\n", 1)
+        return line
+
     def call(self, op, timeout=30.0, **args):
-        request = dict(args, op=op)
+        """One request to the agent. A search ("find", "tree") of the application found by
+        `wait_for_app` looks at that program's application only, and inside a wait it keeps
+        trying through a changing page no longer than the wait lasts."""
+        if self.app_pid is not None and args.get("app") == self.app:
+            args.setdefault("pid", self.app_pid)
+        if op in ("find", "tree"):
+            args.setdefault("settle", _time_left(None))
+            if args["settle"] is not None:
+                timeout = max(timeout, args["settle"] + 20.0)
+        self._serial += 1
+        request = dict(args, op=op, id=self._serial)
         self.process.stdin.write((json.dumps(request) + "\n").encode("utf-8"))
         self.process.stdin.flush()
-        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
-        if not ready:
-            raise HeadlessError("the AT-SPI agent did not answer %s within %.1f s" % (op, timeout))
-        line = self.process.stdout.readline()
-        if not line:
-            raise HeadlessError("the AT-SPI agent ended (status %s)" % self.process.poll())
-        reply = json.loads(line)
+        deadline = time.monotonic() + timeout
+        while True:
+            reply = json.loads(self._reply_line(deadline, op))
+            # (A late answer to a request given up on earlier is passed over.)
+            if reply.get("id") == self._serial:
+                break
         if not reply.get("ok"):
-            raise HeadlessError("AT-SPI %s failed: %s" % (op, reply.get("error")))
+            error = TransientError if reply.get("transient") else HeadlessError
+            raise error("AT-SPI %s failed: %s" % (op, reply.get("error")))
         return reply.get("value")
 
     def applications(self):
         """Names of the applications on the accessibility bus."""
         return self.call("apps")
 
-    def wait_for_app(self, name, timeout=30.0):
-        """Waits until the application `name` is on the bus; later searches look inside it."""
-        wait_for(lambda: name in self.applications(), timeout, "%r on the accessibility bus" % name,
-                 interval=0.1)
+    def application_pids(self, name):
+        """The process ids of the applications named `name` on the accessibility bus."""
+        return self.call("app_pids", app=name)
+
+    def wait_for_app(self, name, timeout=30.0, program=None):
+        """Waits until the application `name` of a program started on the desktop is on the bus;
+        later searches look inside it. The program is `program`, or else the newest running one
+        whose application is there. When `program` (by default the program started last) has
+        ended, the wait fails at once with its standard error instead of running out of time."""
+        watched = program or self.desktop.last_program()
+        what = "%r on the accessibility bus" % name
+
+        def arrived():
+            pids = self.application_pids(name)
+            if program is not None:
+                candidates = [program]
+            else:
+                candidates = [p for p in reversed(self.desktop._programs) if p.alive()]
+            # The application is the program's own process or one it started (in its session).
+            table = _process_table()
+            for candidate in candidates:
+                for pid in pids:
+                    if pid == candidate.pid or table.get(pid, (None, None))[1] == candidate.pid:
+                        return pid
+            if watched is not None:
+                watched.check_running(what)
+            # A desktop whose programs were not started through it: any application of the name.
+            return -1 if not candidates and pids else None
+        pid = wait_for(arrived, timeout, what, interval=0.1)
         self.app = name
+        self.app_pid = None if pid == -1 else pid
         return name
 
     def find(self, role=None, name=None, name_re=None, attributes=None, states=None, scope="document",

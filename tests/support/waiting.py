@@ -3,13 +3,20 @@
 import time
 
 
-def wait_for(condition, timeout, what, interval, error):
-    """Polls `condition` until it gives a true value (returned); raises `error` after `timeout` s."""
+def wait_for(condition, timeout, what, interval, error, passing=()):
+    """Polls `condition` until it gives a true value (returned); raises `error` after `timeout` s.
+    An exception of a class in `passing` counts as a false value; the last one is named when the
+    wait times out."""
     deadline = time.monotonic() + timeout
+    last = None
     while True:
-        value = condition()
+        try:
+            value = condition()
+        except passing as failure:
+            value, last = None, failure
         if value:
             return value
         if time.monotonic() >= deadline:
-            raise error("timed out after %.1f s waiting for %s" % (timeout, what))
+            raise error("timed out after %.1f s waiting for %s%s"
+                        % (timeout, what, "" if last is None else " (last: %s)" % last))
         time.sleep(interval)
