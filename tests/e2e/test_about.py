@@ -11,9 +11,9 @@ from contextlib import ExitStack
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
-from headless import Desktop, HeadlessError, wait_for  # noqa: E402
+from headless import Desktop, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
-from workspace_driver import (BINARY, _again_if_redrawn, centre, close_app, placed_accessibility, start_app,  # noqa: E402
+from workspace_driver import (BINARY, centre, close_app, placed_accessibility, start_app,  # noqa: E402
                               write_signed_in_settings)
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -40,24 +40,9 @@ def source_history():
 
 class AboutBox(unittest.TestCase):
     def open_about(self):
-        """Chooses "About Corvane" in the application menu. The workspace mounts a fresh, closed menu
-        whenever it redraws, so a menu opened just before a redraw is opened again."""
-        a11y = self.a11y
-        about = {"role": "push button", "name": "About Corvane", "states": {"showing"}}
-
-        def chosen():
-            if not a11y.find(**about):
-                a11y.press_found(name="Corvane menu", states={"showing"})
-                try:
-                    wait_for(lambda: a11y.find(**about), 3, "the open menu", interval=0.1)
-                except HeadlessError:
-                    return False
-            found = a11y.find(**about)
-            if found:
-                a11y.press(found[0])
-            return bool(found)
-        wait_for(_again_if_redrawn(chosen), 30, "About Corvane chosen in the menu", interval=0.1)
-        a11y.wait_for(role="dialog", name="About Corvane")
+        """Chooses "About Corvane" in the application menu (opened again should a redraw close it)."""
+        self.a11y.choose_in_menu("Corvane menu", role="push button", name="About Corvane")
+        self.a11y.wait_for(role="dialog", name="About Corvane")
 
     def rows(self):
         """The About box's definition rows, term to value, once the engine's row is among them."""

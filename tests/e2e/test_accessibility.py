@@ -66,6 +66,14 @@ def phrase_pattern(phrase):
     return re.compile(head + re.escape(phrase) + tail, re.IGNORECASE)
 
 
+def shows(tree, role, name=None, name_re=None):
+    """Whether a showing node of the tree has the role and the name (or a name matching)."""
+    return any(node["showing"] and node["role"] == role
+               and (name is None or node["name"] == name)
+               and (name_re is None or re.search(name_re, node["name"]))
+               for node in tree)
+
+
 def unread(page, tree):
     """What the page shows that the accessibility tree does not carry, as readable lines."""
     children = collections.defaultdict(list)
@@ -185,17 +193,23 @@ class ReadByAScreenReader(unittest.TestCase):
 
     # -- every phrase and every control, everywhere -------------------------------------------
 
-    def snapshot(self):
+    def snapshot(self, menu=None):
         """The page's text and the accessibility tree, read while the page stood still (the
-        page read before and after the tree is the same)."""
+        page read before and after the tree is the same). With `menu` (its summary's name and
+        a query for an entry of it), the reading is of that menu open: a redraw closes open
+        menus, so a reading without the entry showing is taken again with the menu reopened."""
         def steady():
+            if menu is not None:
+                self.a11y.open_menu(menu[0], **menu[1])
             before = self.page.evaluate(VISIBLE_TEXT)
             tree = self.a11y.call("tree", app="corvane", attributes=["tag", "placeholder-text"])
+            if menu is not None and not shows(tree, **menu[1]):
+                return None
             return (before, tree) if self.page.evaluate(VISIBLE_TEXT) == before else None
-        return wait_for(steady, 30, "the page to stand still for a reading", interval=0.2)
+        return wait_for(steady, 60 if menu else 30, "the page to stand still for a reading", interval=0.2)
 
-    def check(self, state):
-        page, tree = self.snapshot()
+    def check(self, state, menu=None):
+        page, tree = self.snapshot(menu)
         self.assertTrue(page["phrases"], "%s: the page shows no text" % state)
         self.checked.append((state, len(page["phrases"]), len(page["controls"])))
         self.faults += ["%s: %s" % (state, fault) for fault in unread(page, tree)]
@@ -205,7 +219,10 @@ class ReadByAScreenReader(unittest.TestCase):
         self.a11y.press_found(role=role, name=name, states=ENABLED, **query)
 
     def open_dialog(self, name, button=None, ready=None, **query):
-        self.press(button or name, **query)
+        """Opens the dialog `name` with its button (`button`, else the dialog's name; False when
+        the dialog was opened already) and checks it once it is ready."""
+        if button is not False:
+            self.press(button or name, **query)
         self.a11y.wait_for(role="dialog", name=name)
         if ready:
             # (Enabled: a dialog that loads keeps its controls disabled until it is done.)
@@ -221,9 +238,6 @@ class ReadByAScreenReader(unittest.TestCase):
         self.a11y.wait_for(role="toggle button", name=label, states={"pressed"})
         self.a11y.wait_for(states={"showing"}, **ready)
         self.check("%s view" % label.lower())
-
-    def toggle_details(self, summary):
-        self.a11y.press_found(name=summary, states={"showing"}, attributes={"tag": "summary"})
 
     def test_every_shown_phrase_and_every_control_name_reach_assistive_technology(self):
         self.checked, self.faults = [], []
@@ -248,21 +262,19 @@ class ReadByAScreenReader(unittest.TestCase):
             a11y.wait_for(role="check box", name="Complete " + REPORT, timeout=30)
 
             self.check("list view")
-            self.toggle_details("Search and view options")
-            a11y.wait_for(role="entry", name="Search tasks", states={"showing"})
+            options = ("Search and view options", {"role": "entry", "name": "Search tasks"})
+            a11y.open_menu(options[0], **options[1])
             a11y.press_found(role="menu item", name="Date")
             # (Section labels are drawn in capitals, which WebKit passes on.)
             a11y.wait_for(role="heading", name_re="(?i)^overdue$")
-            self.check("list by date, view options open")
-            self.toggle_details("Search and view options")
-            self.toggle_details("Corvane menu")
-            a11y.wait_for(role="push button", name_re="^About Corvane", states={"showing"})
-            self.check("application menu open")
-            self.toggle_details("Corvane menu")
-            self.toggle_details("Actions for " + REPORT)
-            a11y.wait_for(role="push button", name_re="^Files", states={"showing"})
-            self.check("row menu open")
-            self.press("Delete task…")
+            self.check("list by date, view options open", menu=options)
+            a11y.close_menu(options[0], **options[1])
+            app_menu = ("Corvane menu", {"role": "push button", "name_re": "^About Corvane"})
+            self.check("application menu open", menu=app_menu)
+            a11y.close_menu(app_menu[0], **app_menu[1])
+            row_menu = ("Actions for " + REPORT, {"role": "push button", "name_re": "^Files"})
+            self.check("row menu open", menu=row_menu)
+            a11y.choose_in_menu(row_menu[0], role="push button", name="Delete task…", states=ENABLED)
             a11y.wait_for(role="dialog", name_re="^Delete “" + REPORT)
             self.check("delete question")
             self.press("Cancel")
@@ -279,8 +291,8 @@ class ReadByAScreenReader(unittest.TestCase):
             self.choose_view("List", {"role": "check box", "name": "Complete " + REPORT})
 
             # Sharing a task, opened from its row and from its editor (a dialog over a dialog).
-            self.toggle_details("Actions for " + REPORT)
-            self.open_dialog("Sharing", ready={"role": "push button", "name": "Publish public link"})
+            a11y.choose_in_menu(row_menu[0], role="push button", name="Sharing", states=ENABLED)
+            self.open_dialog("Sharing", button=False, ready={"role": "push button", "name": "Publish public link"})
             self.close_dialog("Sharing")
             self.a11y.press_found(role="push button", name_re="^" + REPORT, states=ENABLED)
             a11y.wait_for(role="dialog", name="Edit task")
@@ -307,8 +319,7 @@ class ReadByAScreenReader(unittest.TestCase):
             self.close_dialog("Settings", button="Cancel")
             self.open_dialog("Keyboard shortcuts")
             self.close_dialog("Keyboard shortcuts")
-            self.toggle_details("Corvane menu")
-            self.press(None, name_re="^About Corvane")
+            a11y.choose_in_menu(app_menu[0], role="push button", name_re=app_menu[1]["name_re"], states=ENABLED)
             a11y.wait_for(role="push button", name="Copy details", states={"showing"})
             self.check("About dialog")
             self.press("Close")
