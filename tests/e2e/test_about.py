@@ -2,6 +2,7 @@
 program's version, the commit the running build was made from, and the engine of the web view; "Copy
 details" puts the same facts on the desktop's clipboard."""
 
+import ctypes
 import os
 import re
 import subprocess
@@ -36,6 +37,12 @@ def source_history():
         return None
     modified = bool(git("diff", "HEAD", "--binary", "--no-ext-diff", "--no-textconv"))
     return git("rev-list", "--count", "HEAD").strip(), git("rev-parse", "--short=8", "HEAD").strip(), modified
+
+
+def installed_webkitgtk():
+    """The version of the WebKitGTK library on this machine, as the library itself tells it."""
+    library = ctypes.CDLL("libwebkit2gtk-4.1.so.0")
+    return ".".join(str(getattr(library, "webkit_get_%s_version" % part)()) for part in ("major", "minor", "micro"))
 
 
 class AboutBox(unittest.TestCase):
@@ -85,6 +92,7 @@ class AboutBox(unittest.TestCase):
                 self.assertEqual(rows["Build"], count)
                 self.assertEqual(rows["Commit"], commit + (" (with uncommitted changes)" if modified else ""))
             self.assertRegex(rows["Engine"], r"^AppleWebKit [0-9.]+$")
+            self.assertEqual(rows["WebKitGTK"], installed_webkitgtk())
 
             # The copy holds the same facts, and the web view's own user agent, whose engine run the
             # Engine row shows.
