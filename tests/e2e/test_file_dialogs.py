@@ -41,11 +41,14 @@ class Chooser:
     def find(self, states=(), **query):
         return self.a11y.find(scope="app", states={"showing", *states}, **query)
 
-    def folder(self):
-        """The folder the chooser shows: the checked button of its path bar."""
-        checked = [n.name for n in self.find(role="toggle button", states={"checked"})
-                   if n.name != "Create Folder"]
-        return checked[0] if len(checked) == 1 else None
+    def folder(self, timeout=10.0):
+        """The folder the chooser shows: the checked button of its path bar, once the path bar
+        has one (it fills after the dialog has appeared)."""
+        def shown():
+            checked = [n.name for n in self.find(role="toggle button", states={"checked"})
+                       if n.name != "Create Folder"]
+            return checked[0] if len(checked) == 1 else None
+        return wait_for(shown, timeout, "the %r dialog's folder in its path bar" % self.title)
 
     def name_field(self):
         return self.a11y.wait_for(role="text", scope="app", states={"showing", "editable"})
