@@ -3,6 +3,7 @@ first window under a private headless desktop (size, placement, minimum size, fi
 close)."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -16,18 +17,43 @@ BINARY = os.environ.get("CORVANE_BINARY") or os.path.join(build_dir(), "src", "c
 VERSION_LINE = b"corvane 0.8.1\n"
 NEAR_MISSES = ["--version=1", "-v", "--VERSION", "-VV"]
 GTK_FAILURE = "Failed to initialize gtk backend!: "
+# A message of GLib's log on standard error ("(corvane:123): Gtk-WARNING **: 10:00:00.000: …"),
+# which an empty line may precede and whose further lines start with a tab.
+LOG_WARNING = re.compile(r"^\([^():]+:\d+\): [\w.-]+-WARNING \*\*: ")
+# A locale no machine generates: GTK warns that the C library cannot use it before it fails.
+UNGENERATED_LOCALE = "xx_XX.UTF-8"
 CONFIGURED = (1440, 900)  # the window's configured inner size
 
 
-def run_without_display(args, argv0=None, timeout=30, **kwargs):
-    """Runs the program with no display of any kind and private user folders."""
+def run_without_display(args, argv0=None, timeout=30, lang=None, **kwargs):
+    """Runs the program with no display of any kind and private user folders; `lang` replaces
+    the locale settings of the environment with LANG=lang."""
     with tempfile.TemporaryDirectory(prefix="corvane-nodisplay-") as home:
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND")}
+        if lang is not None:
+            env = {k: v for k, v in env.items() if k != "LANGUAGE" and not k.startswith("LC_")}
+            env["LANG"] = lang
         env.update(HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home, XDG_CACHE_HOME=home)
         argv = [argv0 or BINARY] + list(args)
         kwargs.setdefault("stdout", subprocess.PIPE)
         return subprocess.run(argv, executable=BINARY, env=env, stdin=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, timeout=timeout, **kwargs)
+
+
+def log_warnings_then_line(err):
+    """(the warnings, the last line) of a standard error whose every line but the last belongs
+    to a warning of GLib's log; None when anything else comes first or the text does not end
+    with a line break."""
+    if not err.endswith("\n"):
+        return None
+    lines = err[:-1].split("\n")
+    warnings, last = [], lines[-1]
+    for line in lines[:-1]:
+        if LOG_WARNING.match(line):
+            warnings.append(line)
+        elif not (line == "" or (warnings and line.startswith("\t"))):
+            return None
+    return warnings, last
 
 
 def first_paint(a11y):
@@ -98,16 +124,23 @@ class VersionSwitch(unittest.TestCase):
         self.assertEqual(result.stderr, b"")
 
     def test_near_misses_start_the_app_which_fails_without_a_display(self):
-        for args in [[]] + [[arg] for arg in NEAR_MISSES]:
-            with self.subTest(args=args):
-                result = run_without_display(args)
-                self.assertEqual(result.returncode, 101)
-                self.assertEqual(result.stdout, b"")
-                err = result.stderr.decode("utf-8", "replace")
-                # One line: the lead-in and the toolkit's own text after it.
-                self.assertTrue(err.startswith(GTK_FAILURE), err)
-                self.assertTrue(err.endswith("\n") and err.count("\n") == 1, err)
-                self.assertGreater(len(err.strip()), len(GTK_FAILURE.strip()), err)
+        # Under a LANG naming a locale that is not generated, the toolkit warns first.
+        for lang in (None, UNGENERATED_LOCALE):
+            for args in [[]] + [[arg] for arg in NEAR_MISSES]:
+                with self.subTest(args=args, lang=lang):
+                    result = run_without_display(args, lang=lang)
+                    self.assertEqual(result.returncode, 101)
+                    self.assertEqual(result.stdout, b"")
+                    err = result.stderr.decode("utf-8", "replace")
+                    # One line of the program's own, after the toolkit's warnings if any: the
+                    # lead-in and the toolkit's own text after it.
+                    parts = log_warnings_then_line(err)
+                    self.assertIsNotNone(parts, err)
+                    warnings, line = parts
+                    self.assertTrue(line.startswith(GTK_FAILURE), err)
+                    self.assertGreater(len(line.strip()), len(GTK_FAILURE.strip()), err)
+                    if lang is not None:
+                        self.assertTrue(warnings, "no warning about the locale came first: %r" % err)
 
 
 class LeftOvers(unittest.TestCase):
