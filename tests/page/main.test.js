@@ -122,6 +122,27 @@ test('a workspace on the real store sets the start filter to every status', asyn
   controller.destroy();
 });
 
+test('on the real store, a refreshed task that gained its group\'s name and a saved title both show in the list', async () => {
+  // Already in the form the store keeps, so a refresh compares it as it comes.
+  const milk = { id: 1, title: 'Buy milk', access: 'owner', notes: '', priority: 2, completed: false, reminders: [], attachments: [] };
+  const fake = createFakePlatform({ service: { todos: [milk] } });
+  const win = createPage();
+  const controller = await boot(win, { platform: fake.platform, now: NOW, noTimer: true });
+  const row = () => win.document.querySelector('.task-row[data-todo-id="1"]');
+  assert.equal(row().querySelector('.task-title').textContent, 'Buy milk');
+  assert.equal(row().querySelector('.group-tag'), null);
+
+  // The service now names the task's group, as a key after all the others.
+  fake.service.todos = [{ ...milk, category_name: 'Errands' }];
+  assert.equal(await controller.store.refresh(), true);
+  assert.equal(row().querySelector('.group-tag').textContent, 'Errands');
+
+  await controller.store.saveTodo({ title: 'Buy oat milk' }, 1);
+  assert.equal(row().querySelector('.task-title').textContent, 'Buy oat milk');
+  assert.equal(row().querySelector('.group-tag').textContent, 'Errands');
+  controller.destroy();
+});
+
 test('a store given to boot keeps its own filter', async () => {
   const { store } = await bootWorkspace({ state: { filter: { status: 'today', showCompleted: false } } });
   assert.equal(store.state.filter.status, 'today');

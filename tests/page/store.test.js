@@ -427,6 +427,36 @@ test('saveTodo sends only writable fields in order, trims the title and takes th
   assert.equal(fake.requests('GET auth/me/').length, 1, 'a change is followed by a refresh');
 });
 
+test('every change hands out a new list and leaves the list handed out before as it was', async () => {
+  // The views keep what they drew from a list for as long as the store hands out that same
+  // list, so a change made inside it would never be drawn.
+  const changes = [
+    ['saving a task', (store) => store.saveTodo({ title: 'Renamed' }, 1), 'todos'],
+    ['creating a task', (store) => store.saveTodo({ title: 'New' }), 'todos'],
+    ['ticking a task', (store) => store.toggleTodo(store.state.todos[1]), 'todos'],
+    ['deleting a task', (store) => store.deleteTodo(2), 'todos'],
+    ['saving a group', (store) => store.saveCategory({ name: 'Garden' }, 5), 'categories'],
+    ['creating a group', (store) => store.saveCategory({ name: 'Work' }), 'categories'],
+    ['deleting a group', (store) => store.deleteCategory(5), 'categories'],
+  ];
+  for (const [what, change, name] of changes) {
+    const { fake, store } = await loaded({
+      service: { todos: [task(1), task(2)], categories: [{ id: 5, name: 'Home', access: 'owner' }] },
+    });
+    const before = store.state[name];
+    const text = JSON.stringify(before);
+    // The refresh that follows the change waits, so the list seen is the change's own.
+    const hold = fake.hold('GET auth/me/');
+    const changing = change(store);
+    await hold.entered;
+    assert.notEqual(store.state[name], before, `${what}: a new list`);
+    assert.notEqual(JSON.stringify(store.state[name]), text, `${what}: the new list shows the change`);
+    assert.equal(JSON.stringify(before), text, `${what}: the list handed out before is as it was`);
+    hold.release();
+    await changing;
+  }
+});
+
 test('changes are checked before anything is sent', async () => {
   const { fake, store } = await loaded({
     service: {
