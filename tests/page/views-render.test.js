@@ -2,7 +2,6 @@
 import { bootWorkspace, todo, USER } from './support/workspace-env.js';
 import { dayLabel } from './support/locale.js';
 import { layoutDay } from '../../frontend/workspace-markup.js';
-import { taskWindow, parseDate } from '../../frontend/model.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -434,24 +433,30 @@ test('a search narrowing the timeline keeps the dated and the undated tasks it f
 });
 
 test('the timeline places tasks on the days the clocks change as their windows end, like on any other day', async () => {
-  // Berlin: 2024-03-31 has no 02:00-03:00, 2024-10-27 has it twice.
+  // Berlin: 2024-03-31 has no 02:00-03:00, 2024-10-27 has it twice. Each task with the instant
+  // it stands at: the end of its window (17:00 without a due time; a time the day skips is
+  // taken an hour on, a time it has twice the first time), or its day's midnight when its
+  // time is not one.
   const plan = [
-    ['2024-03-31', '23:59:59'], ['2024-03-31', null], ['2024-03-31', '02:30'], ['2024-03-31', '03:15'],
-    ['2024-03-31', '01:30'], ['2024-03-31', '00:00'], ['2024-03-30', '23:30'], ['2024-03-31', '25:00'],
-    ['2024-10-27', '02:30'], ['2024-10-27', '01:59'], ['2024-10-27', '03:00'], ['2024-10-27', null],
-    ['2024-10-27', '02:30:30'], ['2024-04-01', '00:30'], ['2024-04-01', '9:00'], ['2024-04-01', '16:59:59'],
-    ['2024-04-01', null], ['2024-04-01', '17:00'],
+    ['2024-03-31', '23:59:59', '2024-03-31T21:59:59Z'], ['2024-03-31', null, '2024-03-31T15:00:00Z'],
+    ['2024-03-31', '02:30', '2024-03-31T01:30:00Z'], ['2024-03-31', '03:15', '2024-03-31T01:15:00Z'],
+    ['2024-03-31', '01:30', '2024-03-31T00:30:00Z'], ['2024-03-31', '00:00', '2024-03-30T23:00:00Z'],
+    ['2024-03-30', '23:30', '2024-03-30T22:30:00Z'], ['2024-03-31', '25:00', '2024-03-30T23:00:00Z'],
+    ['2024-10-27', '02:30', '2024-10-27T00:30:00Z'], ['2024-10-27', '01:59', '2024-10-26T23:59:00Z'],
+    ['2024-10-27', '03:00', '2024-10-27T02:00:00Z'], ['2024-10-27', null, '2024-10-27T16:00:00Z'],
+    ['2024-10-27', '02:30:30', '2024-10-27T00:30:30Z'], ['2024-04-01', '00:30', '2024-03-31T22:30:00Z'],
+    ['2024-04-01', '9:00', '2024-03-31T22:00:00Z'], ['2024-04-01', '16:59:59', '2024-04-01T14:59:59Z'],
+    ['2024-04-01', null, '2024-04-01T15:00:00Z'], ['2024-04-01', '17:00', '2024-04-01T15:00:00Z'],
   ];
   const todos = plan.map(([date, time], i) => todo({ id: 100 + i, title: `T${i}`, due_date: date, due_time: time }));
   const { controller, $$, $ } = await bootWorkspace({ state: { todos } });
   controller.setView('timeline');
-  // The rule written out: a task stands at its window's end, or at its day without a window;
-  // tasks at the same instant keep the list's order.
-  const at = (task) => (taskWindow(task) || { end: parseDate(task.due_date) }).end.getTime();
   const listed = $$('.timeline .task-row').map((row) => row.getAttribute('data-todo-id'));
   controller.setView('list');
   const listOrder = $$('.task-row').map((row) => row.getAttribute('data-todo-id'));
   controller.setView('timeline');
+  // Tasks at the same instant keep the list's order.
+  const at = (task) => Date.parse(plan[task.id - 100][2]);
   const expected = [...todos].sort((a, b) => (at(a) - at(b)) || (listOrder.indexOf(String(a.id)) - listOrder.indexOf(String(b.id))));
   assert.deepEqual(listed, expected.map((task) => String(task.id)));
   const headings = $$('.timeline > .timeline-date').map((h) => h.textContent);
