@@ -332,6 +332,15 @@ TEST(Listener, ASilentConnectionEndsTheWaitAfterTheReadTimeOut) {
   EXPECT_EQ(outcome.error(), "Could not read the request: Connection timed out");
 }
 
+// The tests below shorten the wait's bounds; the program waits with the defaults: five minutes
+// for the browser to come back, 120 ms between attempts to accept, five seconds to read a request.
+TEST(Listener, TheProgramWaitsFiveMinutesPollsEvery120msAndReadsForFiveSeconds) {
+  const tarn_signin::WaitLimits program;
+  EXPECT_EQ(program.deadline, 300s);
+  EXPECT_EQ(program.poll, 120ms);
+  EXPECT_EQ(program.read_timeout, 5s);
+}
+
 TEST(Listener, GivesUpAtTheDeadline) {
   Waiting wait({300ms, 20ms, 5s});
   auto outcome = wait.outcome();
