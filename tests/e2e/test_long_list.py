@@ -83,7 +83,7 @@ class LongListByHand(unittest.TestCase):
 
             # Back up with Shift+Tab from the added task, past every row drawn before: each step
             # reaches the next row up, and none is skipped.
-            a11y.focus(a11y.wait_for(role="check box", name="Complete " + added))
+            a11y.focus_found(role="check box", name="Complete " + added)
             wait_for(lambda: self.focused_row() == COUNT, 10, "the focus on the added task's check box")
             visited = [COUNT]
             # Each row has three stops (check box, title, actions). A key is pressed only once the

@@ -182,7 +182,7 @@ class BrowserSignIn(unittest.TestCase):
         return app, window, a11y, browser, settings
 
     def sign_in_with_tarnwick(self, a11y):
-        a11y.press(a11y.wait_for(role="push button", name="Sign in with Tarnwick", states={"enabled"}))
+        a11y.press_found(role="push button", name="Sign in with Tarnwick", states={"enabled"})
 
     def wait_for_tasks(self, a11y, titles):
         for title in titles:
@@ -271,7 +271,7 @@ class BrowserSignIn(unittest.TestCase):
             settings.update(accountCache={"username": "ann", "name": "Ann"}, accountName="Ann", uiTheme="dark")
             replace_settings(desktop, settings)
 
-            a11y.press(a11y.wait_for(role="push button", name="Sign out"))
+            a11y.press_found(role="push button", name="Sign out")
             question = a11y.wait_for(role="dialog", name="Sign out of Corvane on this computer?")
             self.assertIn("modal", question.states)
             desktop.screenshot("sign-out-question")

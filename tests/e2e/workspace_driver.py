@@ -82,16 +82,6 @@ class PlacedAccessibility(Accessibility):
     def wait_for_text(self, text, timeout=30.0, role="section"):
         wait_for(lambda: text in self.texts(role), timeout, "the text %r on the page" % text, interval=0.1)
 
-    def press_found(self, action=0, timeout=20.0, **query):
-        """Finds the first node that matches `query` and runs its action at once (see
-        `_again_if_redrawn`)."""
-        def pressed():
-            found = self.find(**query)
-            if found:
-                self.press(found[0], action)
-            return bool(found)
-        wait_for(_again_if_redrawn(pressed), timeout, "a node %s to press" % query, interval=0.1)
-
     # The workspace mounts fresh, closed menus whenever it redraws (after every change and
     # refresh, and once a minute): a menu opened just before a redraw is closed again before
     # its entry can be pressed. A person opens it again; so do these.
@@ -110,14 +100,14 @@ class PlacedAccessibility(Accessibility):
                 except TimedOut:
                     return None
             return found[0]
-        return wait_for(_again_if_redrawn(shown), timeout, "%s in the menu %r" % (item, menu), interval=0.1)
+        return wait_for(shown, timeout, "%s in the menu %r" % (item, menu), interval=0.1)
 
     def choose_in_menu(self, menu, action=0, timeout=30.0, **item):
         """Opens the menu `menu` (see `open_menu`) and presses its entry `item`."""
         def chosen():
             self.press(self.open_menu(menu, timeout=timeout, **item), action)
             return True
-        wait_for(_again_if_redrawn(chosen), timeout, "%s chosen in the menu %r" % (item, menu), interval=0.1)
+        wait_for(chosen, timeout, "%s chosen in the menu %r" % (item, menu), interval=0.1)
 
     def close_menu(self, menu, timeout=20.0, **item):
         """Closes the menu `menu` while its entry `item` shows (a redraw may have closed it already)."""
@@ -131,7 +121,7 @@ class PlacedAccessibility(Accessibility):
                 except TimedOut:
                     return False
             return True
-        wait_for(_again_if_redrawn(closed), timeout, "the menu %r closed" % menu, interval=0.1)
+        wait_for(closed, timeout, "the menu %r closed" % menu, interval=0.1)
 
     def measure(self, timeout=20.0, **query):
         """[(node, box on the screen)] of every node that matches `query`, once there is one

@@ -722,6 +722,28 @@ class Accessibility:
     def focus(self, node):
         return self.call("focus", ref=node.ref)
 
+    # A page can redraw between finding a node and acting on it; the node is then gone and the
+    # action fails without an effect. These find it again, as a person's click lands on the
+    # redrawn button.
+
+    def press_found(self, action=0, timeout=20.0, **query):
+        """Finds the first node that matches `query` (see `find`) and runs its action at once."""
+        def pressed():
+            found = self.find(**query)
+            if found:
+                self.press(found[0], action)
+            return bool(found)
+        wait_for(pressed, timeout, "a node %s to press" % query, interval=0.1)
+
+    def focus_found(self, timeout=20.0, **query):
+        """Finds the first node that matches `query` and gives it the keyboard focus at once."""
+        def focused():
+            found = self.find(**query)
+            if found:
+                self.focus(found[0])
+            return bool(found)
+        wait_for(focused, timeout, "a node %s to focus" % query, interval=0.1)
+
     def text(self, node):
         """The node's whole text (Text interface), or its name when it has none."""
         return self.call("text", ref=node.ref)
