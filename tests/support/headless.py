@@ -37,14 +37,19 @@ desktop started is ended (SIGTERM, then SIGKILL) and the desktop waits until non
 alive any more (zombies, which this machine reaps late, do not count). This happens on
 failure too, as long as the desktop is used as a context manager.
 
-Every wait is bounded and polls a condition; a timed-out wait raises `HeadlessError` naming
-what it waited for. Program output and screenshots go to build/artifacts/<name>/ (the build
-folder is CORVANE_BUILD_DIR, else <repo>/build), which is never committed.
+Every wait is bounded and polls a condition; a timed-out wait raises `TimedOut` (a
+`HeadlessError`) naming what it waited for. A wait for a window or an application ends at once
+when the program that would show it has exited, quoting its standard error. Program output and
+screenshots go to build/artifacts/<name>/ (the build folder is CORVANE_BUILD_DIR, else
+<repo>/build), which is never committed.
 
 AT-SPI is reached through a helper process (tests/support/atspi_agent.py) that runs inside the
 desktop's session, because the accessibility library binds one bus per process for good: a
 test can thus use several desktops, one after another or at the same time. Nodes come back as
-`Node` values that stay valid until the page changes; find them again after every change.
+`Node` values that stay valid until the page changes; find them again after every change
+(`press_found` and `focus_found` find and act at once). An AT-SPI failure that says the page or
+the application changed under the request raises `TransientError`, which every wait takes as
+"not yet": inside a wait, searches keep trying no longer than the wait lasts.
 """
 
 import json
