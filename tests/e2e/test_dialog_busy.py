@@ -63,8 +63,7 @@ class DialogAtWork(unittest.TestCase):
             a11y.wait_for(role="check box", name="Complete " + TASK, timeout=30)
 
             self.service.fault(method="GET", path="/api/public-links/", delay=HELD_SECONDS)
-            a11y.press_found(name="Actions for " + TASK, states={"showing"}, attributes={"tag": "summary"})
-            a11y.press_found(role="push button", name="Sharing", states=ENABLED)
+            a11y.choose_in_menu("Actions for " + TASK, role="push button", name="Sharing", states=ENABLED)
             a11y.wait_for(role="dialog", name="Sharing")
 
             # The people are drawn; the public link is still on its way.
@@ -91,7 +90,7 @@ class DialogAtWork(unittest.TestCase):
             # Pressed from the keyboard, "Reload sharing" is disabled while it works and has the
             # focus again when it is done.
             self.service.fault(method="GET", path="/api/public-links/", delay=HELD_SECONDS)
-            a11y.focus(a11y.wait_for(role="push button", name="Reload sharing", states=ENABLED))
+            a11y.focus_found(role="push button", name="Reload sharing", states=ENABLED)
             wait_for(lambda: ("push button", "Reload sharing") in self.focused(), 10, "the focus on Reload sharing")
             desktop.key(window, "space")
             a11y.wait_for(role="push button", name="Reload sharing", states={"showing"})

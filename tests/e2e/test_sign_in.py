@@ -376,7 +376,7 @@ class BrowserSignIn(unittest.TestCase):
             # Once the site lets the sign-in through, the next attempt succeeds: the error line's
             # "Try again" is that attempt, as the refresh it runs when signed in has nothing to ask.
             service.configure(authorize_error=None)
-            a11y.press(a11y.wait_for(role="push button", name="Try again", states={"enabled"}))
+            a11y.press_found(role="push button", name="Try again", states={"enabled"})
             self.wait_for_tasks(a11y, ANN_TASKS)
             self.assertNotIn("access_denied", page_texts(a11y))
             self.assertEqual(len(browser.calls()), 2)

@@ -86,7 +86,7 @@ class BusyWeekByHand(unittest.TestCase):
             self.open_and_check_title(BLOCK, TIMED)
 
             # The keyboard focus brings the last errand into the row's view.
-            a11y.focus(a11y.wait_for(role="push button", name=LAST))
+            a11y.focus_found(role="push button", name=LAST)
             a11y.wait_for(role="push button", name=LAST, states={"focused"})
             boxes = wait_for(lambda: (lambda b: b if b["row"][0] <= b["last"][0] and b["last"][1] <= b["row"][1]
                                       else None)(page.evaluate(BOXES)), 10, "the last errand inside the row")
