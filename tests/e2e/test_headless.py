@@ -69,8 +69,9 @@ class HeadlessDesktop(unittest.TestCase):
         self.assertEqual(tagged_processes(tag), [])
 
     def test_searches_look_at_the_program_started_last_among_applications_of_one_name(self):
-        # An application can stay on the accessibility bus for a while after its program ended,
-        # beside the next start's under the same name: what a test finds is the program it started.
+        # Another application of the same name can be on the accessibility bus (an ended
+        # program's entry stays there for a while, or an earlier start still runs): what a test
+        # finds is in the program it started.
         with Desktop("headless_two_of_a_name", size=(640, 480)) as desktop:
             a11y = desktop.accessibility()
             for text in ("first", "second"):
