@@ -2,13 +2,16 @@
 and that nothing started on it outlives it, also when the test body fails."""
 
 import os
+import signal
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
-from headless import (DEBIAN_PYTHON, Desktop, HeadlessError, TimedOut, live_session_members,  # noqa: E402
-                      tagged_processes, wait_for)
+from headless import (DEBIAN_PYTHON, Desktop, HeadlessError, TimedOut, build_dir,  # noqa: E402
+                      live_session_members, tagged_processes, wait_for)
+
+BINARY = os.environ.get("CORVANE_BINARY") or os.path.join(build_dir(), "src", "corvane")
 
 # A window of a program that calls itself "probe", showing its first argument in a label.
 LABELLED_WINDOW = r"""
@@ -100,6 +103,24 @@ class HeadlessDesktop(unittest.TestCase):
                     message = str(caught.exception)
                     self.assertIn("failing-%s ended (status 3)" % what, message)
                     self.assertIn("the web process could not start", message)
+
+    def test_a_search_in_a_page_whose_web_process_ended_says_so(self):
+        # The web process can end under the window (WebKitGTK's own crashes do so); the window
+        # then stays empty, and a search that runs out of time tells why instead of naming a
+        # bus name that nobody provides.
+        with Desktop("headless_web_process_ended", size=(800, 600)) as desktop:
+            app = desktop.start([BINARY])
+            desktop.wait_for_window("List")
+            a11y = desktop.accessibility()
+            a11y.wait_for_app("corvane")
+            a11y.wait_for(role="document web", timeout=30)
+            web = [pid for pid in app.session_members() if comm(pid) == "WebKitWebProces"]
+            self.assertEqual(len(web), 1, [comm(pid) for pid in app.session_members()])
+            os.kill(web[0], signal.SIGKILL)
+            wait_for(lambda: web[0] not in app.session_members(), 10, "the web process to end")
+            with self.assertRaises(TimedOut) as caught:
+                a11y.wait_for(role="document web", timeout=5)
+            self.assertIn("the web process that served the page has ended", str(caught.exception))
 
 
 if __name__ == "__main__":

@@ -41,6 +41,10 @@ class AppGone(LookupError):
     """The application asked for is not on the bus (not yet, or no longer)."""
 
 
+class WebProcessGone(AppGone):
+    """The web process that served the application's page has left the bus."""
+
+
 def gone(error):
     """Whether `error` says that what was asked about went away under the request."""
     if isinstance(error, (NotImplementedError, AppGone)):
@@ -173,7 +177,17 @@ class Agent:
                     child = node.getChildAtIndex(index)
                     if child is None:
                         continue
-                    if child.getRole() == Atspi.Role.DOCUMENT_WEB:
+                    try:
+                        role = child.getRole()
+                    except GLib.Error as error:
+                        # The web view's child is the page, served by the web process under a
+                        # name of its own; when that name has no owner, the web process has
+                        # ended (it crashed, or the page is being moved to another one). Said
+                        # so, a search that runs out of time tells why.
+                        if "WebProcess" in str(error) and gone(error):
+                            raise WebProcessGone("the web process that served the page has ended (%s)" % error) from None
+                        raise
+                    if role == Atspi.Role.DOCUMENT_WEB:
                         served_by = child.get_process_id()
                         state = process_state(served_by)
                         if state is not None and state[0] != "Z" and state[1] == session:
