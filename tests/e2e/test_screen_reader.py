@@ -114,7 +114,7 @@ class ScreenReader(unittest.TestCase):
         there; gives the name the listener heard for it (the first focus event whose name `known`
         takes for the control's, old or new)."""
         mark = log.mark()
-        self.a11y.focus(self.a11y.wait_for(role="push button", name=name, states=ENABLED))
+        self.a11y.focus_found(role="push button", name=name, states=ENABLED)
         event = log.wait_for(lambda event: event["type"] == "object:state-changed:focused" and event["detail1"] == 1
                              and event["source"].get("tag") == "button" and known(event["source"].get("name", "")),
                              "the focus on %r" % name, mark=mark)
@@ -223,7 +223,7 @@ class ScreenReader(unittest.TestCase):
         if summary.role != "push button" or "expandable" not in summary.states or "expanded" in summary.states:
             faults.append("%r closed is a %s %s" % (name, summary.role, sorted(summary.states)))
         mark = log.mark()
-        self.a11y.press(summary)
+        self.a11y.press_found(name_re=re.escape(name) + "$", states={"showing"}, attributes={"tag": "summary"})
         try:
             log.wait_for(lambda event: event["type"] == "object:state-changed:expanded" and event["detail1"] == 1
                          and event["source"].get("name") == name and event["source"].get("tag") == "summary",
@@ -240,7 +240,7 @@ class ScreenReader(unittest.TestCase):
             a11y = self.a11y
             box = a11y.wait_for(role="check box", name_re="^Complete ", states=ENABLED, timeout=30)
             title = box.name[len("Complete "):]
-            late = a11y.wait_for(role="push button", name_re=r"\blate\b", states=ENABLED)
+            a11y.wait_for(role="push button", name_re=r"\blate\b", states=ENABLED)
             log = self.listen(stack)
             faults += self.decorated("list view")
 
@@ -270,7 +270,7 @@ class ScreenReader(unittest.TestCase):
             a11y.wait_gone(role="dialog", name="About Corvane")
 
             # The Sharing dialog over the task editor offers its Access choices.
-            a11y.press(late)
+            a11y.press_found(role="push button", name_re=r"\blate\b", states=ENABLED)
             a11y.wait_for(role="dialog", name="Edit task")
             a11y.press_found(role="push button", name="Sharing", states=ENABLED)
             a11y.wait_for(role="push button", name="Invite person", states=ENABLED)
@@ -325,7 +325,7 @@ class ScreenReader(unittest.TestCase):
             desktop.key(self.window, "ctrl+r")
             a11y.wait_for_text("Refreshing…", role="status bar")
             a11y.wait_for_text("Up to date", role="status bar")
-            a11y.focus(a11y.wait_for(role="toggle button", name="All", states=ENABLED))
+            a11y.focus_found(role="toggle button", name="All", states=ENABLED)
             # One key at a time: Orca says only the last of focus changes that come faster than it speaks.
             faults = []
             mark = len(self.said())
