@@ -130,16 +130,21 @@ class Agent:
                 continue
         return names
 
-    def applications(self, name):
-        """(application, its process id) of every entry of the desktop named `name`. An entry
-        can outlive its program for a while; reading such an entry fails, and it is left out."""
+    def applications(self, name, pid=None):
+        """(application, its process id) of every entry of the desktop named `name` (and run by
+        the process `pid`, when given). An entry can outlive its program for a while; reading
+        such an entry fails, and it is left out. The process id comes from the bus, the name from
+        the application itself: with a pid, no other application is asked anything (a screen
+        reader on the same bus, busy speaking, is left alone)."""
         found = []
         for index in range(self.desktop.childCount):
             try:
                 app = self.desktop.getChildAtIndex(index)
-                if app is None or app.name != name:
+                if app is None:
                     continue
-                found.append((app, app.get_process_id()))
+                app_pid = app.get_process_id()
+                if (pid is None or app_pid == pid) and app.name == name:
+                    found.append((app, app_pid))
             except GLib.Error:
                 continue
         return found
@@ -150,8 +155,8 @@ class Agent:
     def application(self, name, pid=None):
         """The application `name` whose process is `pid`; without a pid, the newest entry of that
         name whose process lives. Raises AppGone while there is none."""
-        entries = [(app, app_pid) for app, app_pid in self.applications(name)
-                   if (app_pid == pid if pid is not None else process_alive(app_pid))]
+        entries = [(app, app_pid) for app, app_pid in self.applications(name, pid)
+                   if pid is not None or process_alive(app_pid)]
         if not entries:
             raise AppGone("no application %r%s on the accessibility bus"
                           % (name, "" if pid is None else " of process %d" % pid))
