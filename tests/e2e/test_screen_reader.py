@@ -49,7 +49,12 @@ KINDS = ["object:state-changed:focused", "object:state-changed:expanded", "objec
 DECORATION = re.compile(r"[·›‹⌄✓↵⌘☰]|^\+ ")
 ENABLED = {"showing", "enabled"}
 # Orca's speech stubbed: speech-dispatcher would wait for an audio device forever.
-ORCA_CUSTOMIZATIONS = "import orca.speech as speech\nspeech.init = lambda *args, **kwargs: None\n"
+# Its debug file, where the test reads what it says, is opened with a block buffer: without a line
+# buffer an utterance reaches the file only once later ones have filled the block.
+ORCA_CUSTOMIZATIONS = (
+    "import orca.speech as speech\nspeech.init = lambda *args, **kwargs: None\n"
+    "import orca.debug as debug\nif debug.debugFile: debug.debugFile.reconfigure(line_buffering=True)\n"
+)
 
 
 def program_version():
@@ -293,19 +298,15 @@ class ScreenReader(unittest.TestCase):
 
     def hear(self, key, until, mark):
         """Presses a key (none for None); gives whether Orca then said `until` (since `mark`, a length
-        of `said()`). Orca sometimes holds an utterance back until the next key: then Tab, which
-        only moves on, lets it out."""
-        said = lambda: any(until in line for line in self.said()[mark:])  # noqa: E731
+        of `said()`). A busy machine may keep Orca from speaking for seconds, so the wait is long;
+        no other key is pressed meanwhile, as it would move the focus on."""
         if key:
             self.desktop.xdotool("key", key)
-        for flush in (None, "Tab"):
-            if flush:
-                self.desktop.xdotool("key", flush)
-            try:
-                return wait_for(said, 3 if flush is None else 20, "Orca to say %r" % until, interval=0.05)
-            except HeadlessError:
-                continue
-        return False
+        try:
+            return wait_for(lambda: any(until in line for line in self.said()[mark:]), 20,
+                            "Orca to say %r" % until, interval=0.05)
+        except HeadlessError:
+            return False
 
     def test_orca_started_after_the_program_says_the_toolbar_and_names_the_dialogs(self):
         version = program_version()
