@@ -152,13 +152,27 @@ def header_grip(a11y):
     return box.x - 450, box.y + box.height // 2
 
 
-def drag(desktop, start_at, by, steps=12):
-    """Presses at `start_at`, carries the pointer by `by` in small steps, releases."""
+def drag(desktop, window, start_at, by, steps=12):
+    """Presses at `start_at`, carries the pointer by `by` in small steps, releases. After the first
+    step the pointer stays until the window follows it: the page asks for the move only once the
+    held pointer has moved, and on a busy machine that request can come after a quick hand has let
+    go (the pointer is nudged by a pixel meanwhile, as the window manager moves on motion)."""
     (sx, sy), (dx, dy) = start_at, by
+    before = desktop.geometry(window)
     desktop.xdotool("mousemove", sx, sy)
     desktop.xdotool("mousedown", 1)
     try:
-        for i in range(1, steps + 1):
+        first = (sx + dx // steps, sy + dy // steps)
+        sign = lambda value: (value > 0) - (value < 0)  # noqa: E731
+        nudged = (first[0] + sign(dx), first[1] + sign(dy))
+        turn = [0]
+
+        def following():
+            turn[0] += 1
+            desktop.xdotool("mousemove", *(nudged if turn[0] % 2 else first))
+            return desktop.geometry(window) != before
+        wait_for(following, 20, "the window to follow the pointer", interval=0.05)
+        for i in range(2, steps + 1):
             desktop.xdotool("mousemove", sx + dx * i // steps, sy + dy * i // steps)
     finally:
         desktop.xdotool("mouseup", 1)
@@ -247,7 +261,7 @@ class CaptionOnX11(unittest.TestCase):
 
             # Dragging an empty part of the header row moves the window.
             before = desktop.geometry(window)
-            drag(desktop, header_grip(a11y), (70, 45))
+            drag(desktop, window, header_grip(a11y), (70, 45))
             moved = desktop.wait_for_geometry(
                 window, lambda g: abs(g.x - (before.x + 70)) <= 2 and abs(g.y - (before.y + 45)) <= 2,
                 what="the window moved by the caption")
@@ -255,7 +269,7 @@ class CaptionOnX11(unittest.TestCase):
 
             # Dragging the right edge resizes it; the shape follows the new size.
             right_edge = (moved.x + moved.width - 3, moved.y + moved.height // 2)
-            drag(desktop, right_edge, (-200, 0))
+            drag(desktop, window, right_edge, (-200, 0))
             resized = desktop.wait_for_geometry(window, lambda g: abs(g.width - (moved.width - 200)) <= 2,
                                                 what="the window narrowed by its right edge")
             self.assertEqual((resized.x, resized.height), (moved.x, moved.height))
@@ -264,7 +278,7 @@ class CaptionOnX11(unittest.TestCase):
             # And the bottom-left corner, both ways at once (pressed inside the rounded corner: the
             # outermost pixels are cut off by the shape).
             corner = (resized.x + 4, resized.y + resized.height - 4)
-            drag(desktop, corner, (40, -60))
+            drag(desktop, window, corner, (40, -60))
             desktop.wait_for_geometry(
                 window, lambda g: abs(g.width - (resized.width - 40)) <= 2 and abs(g.height - (resized.height - 60)) <= 2,
                 what="the window resized from its bottom-left corner")
@@ -294,11 +308,11 @@ class CaptionOnX11(unittest.TestCase):
             desktop.screenshot("breeze-no-shadow")
 
             before = desktop.geometry(window)
-            drag(desktop, header_grip(a11y), (-50, -40))
+            drag(desktop, window, header_grip(a11y), (-50, -40))
             moved = desktop.wait_for_geometry(
                 window, lambda g: abs(g.x - (before.x - 50)) <= 2 and abs(g.y - (before.y - 40)) <= 2,
                 what="the window moved by the caption")
-            drag(desktop, (moved.x + moved.width // 2, moved.y + moved.height - 2), (0, -100))
+            drag(desktop, window, (moved.x + moved.width // 2, moved.y + moved.height - 2), (0, -100))
             desktop.wait_for_geometry(window, lambda g: abs(g.height - (moved.height - 100)) <= 2,
                                       what="the window shortened by its bottom edge")
             self.assertIsNone(x11.shadow(window))

@@ -96,7 +96,7 @@ class CaptionWithADialogOpen(unittest.TestCase):
             desktop.screenshot("editor-open")
 
             # Dragging the row moves the window; the editor keeps the focus.
-            drag(desktop, grip.at(before), (60, 40))
+            drag(desktop, window, grip.at(before), (60, 40))
             moved = desktop.wait_for_geometry(
                 window, lambda g: abs(g.x - (before.x + 60)) <= 2 and abs(g.y - (before.y + 40)) <= 2,
                 what="the window moved by the caption behind the editor")
