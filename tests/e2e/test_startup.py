@@ -167,8 +167,13 @@ class LeftOvers(unittest.TestCase):
 
 class FirstWindow(unittest.TestCase):
     def open_and_check_page(self, desktop, args=()):
+        # A start whose checks failed left its program running: it ends first, so that what the
+        # next start finds (its window, its page) is its own and not the earlier one's.
+        earlier = desktop.last_program()
+        if earlier is not None and earlier.alive():
+            earlier.stop()
         app = desktop.start([BINARY] + list(args))
-        window = desktop.wait_for_window("List")
+        window = desktop.wait_for_window("List", program=app)
         return app, window
 
     def close_and_expect_clean_end(self, desktop, app, window):

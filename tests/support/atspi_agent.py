@@ -15,6 +15,7 @@ the same search a moment later may well succeed, so a waiting test searches agai
 """
 
 import json
+import os
 import re
 import sys
 import time
@@ -68,6 +69,24 @@ def process_state(pid):
     # The command name may hold spaces and parentheses; the fields after it do not.
     fields = text[text.rfind(")") + 2:].split()
     return (fields[0], int(fields[3])) if len(fields) >= 4 else None
+
+
+def session_commands(session):
+    """The command names of the live processes of `session`, sorted: whether a web process of the
+    program still runs tells an ended one from one that only left the bus."""
+    names = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, encoding="ascii", errors="replace") as handle:
+                text = handle.read()
+        except OSError:
+            continue
+        fields = text[text.rfind(")") + 2:].split()
+        if len(fields) >= 4 and fields[0] != "Z" and int(fields[3]) == session:
+            names.append(text[text.find("(") + 1:text.rfind(")")])
+    return sorted(names)
 
 
 def process_alive(pid):
@@ -190,7 +209,9 @@ class Agent:
                         # ended (it crashed, or the page is being moved to another one). Said
                         # so, a search that runs out of time tells why.
                         if "WebProcess" in str(error) and gone(error):
-                            raise WebProcessGone("the web process that served the page has ended (%s)" % error) from None
+                            raise WebProcessGone("the web process that served the page has ended (%s; live in the "
+                                                 "program's session: %s)"
+                                                 % (error, ", ".join(session_commands(session)))) from None
                         raise
                     if role == Atspi.Role.DOCUMENT_WEB:
                         served_by = child.get_process_id()
