@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "assistive.hpp"
 #include "bridge_message.hpp"
@@ -101,6 +102,7 @@ class ShellWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   std::expected<Monitor, std::string> monitor_facts(GdkMonitor* monitor) const;
 
   GtkShellApp& app_;
@@ -113,6 +115,9 @@ class ShellWindow final : public Window {
   std::set<std::string> listening_;
   Size last_size_;
   bool allow_foreign_ = false;
+  std::string start_uri_;
+  // When the page was last loaded anew after its web process ended (monotonic microseconds).
+  std::vector<gint64> recoveries_;
   std::function<void()> on_framed_;
   guint frame_timeout_ = 0;
 };
@@ -221,8 +226,9 @@ ShellWindow::ShellWindow(GtkShellApp& app, const WindowConfig& config) : app_(ap
                    }),
                    &app_);
 
-  std::string start = std::string(kOrigin) + "/" + config.start_path;
-  webkit_web_view_load_uri(view_, start.c_str());
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  start_uri_ = std::string(kOrigin) + "/" + config.start_path;
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
 void ShellWindow::show() {
@@ -293,6 +299,33 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document has none of the old one's event listeners.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(self)->listening_.clear();
+}
+
+namespace {
+
+// A page whose web process keeps ending is not loaded again and again: at most this many times
+// in this long.
+constexpr std::size_t kRecoveries = 3;
+constexpr gint64 kRecoveryWindowUs = 60 * G_USEC_PER_SEC;
+
+}  // namespace
+
+// A web process that crashed or ran out of memory leaves an empty window that no key or click
+// brings back; the page is loaded again in a new one, as the "Try again" of a failed start does.
+void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(w->recoveries_, [now](gint64 at) { return now - at > kRecoveryWindowUs; });
+  if (w->recoveries_.size() >= kRecoveries) {
+    std::fprintf(stderr, "The page's web process %s again; the page is not loaded again.\n", why);
+    return;
+  }
+  w->recoveries_.push_back(now);
+  std::fprintf(stderr, "The page's web process %s; the page is loaded again.\n", why);
+  webkit_web_view_load_uri(view, w->start_uri_.c_str());
 }
 
 namespace {

@@ -104,24 +104,33 @@ class HeadlessDesktop(unittest.TestCase):
                     self.assertIn("failing-%s ended (status 3)" % what, message)
                     self.assertIn("the web process could not start", message)
 
-    def test_a_search_in_a_page_whose_web_process_ended_says_so(self):
-        # The web process can end under the window (WebKitGTK's own crashes do so); the window
-        # then stays empty, and a search that runs out of time tells why instead of naming a
-        # bus name that nobody provides.
+    def test_a_page_whose_web_process_ended_comes_back_and_a_search_in_one_gone_for_good_says_so(self):
+        # The web process can end under the window (WebKitGTK's own crashes do so): the program
+        # loads its page again in a new one, three times a minute at most. Past that the window
+        # stays empty, and a search that runs out of time tells why instead of naming a bus name
+        # that nobody provides.
         with Desktop("headless_web_process_ended", size=(800, 600)) as desktop:
             app = desktop.start([BINARY])
             desktop.wait_for_window("List")
             a11y = desktop.accessibility()
             a11y.wait_for_app("corvane")
-            a11y.wait_for(role="document web", timeout=30)
-            web = [pid for pid in app.session_members() if comm(pid) == "WebKitWebProces"]
-            self.assertEqual(len(web), 1, [comm(pid) for pid in app.session_members()])
-            os.kill(web[0], signal.SIGKILL)
-            wait_for(lambda: web[0] not in app.session_members(), 10, "the web process to end")
+
+            def web_process():
+                web = [pid for pid in app.session_members() if comm(pid) == "WebKitWebProces"]
+                return web[0] if len(web) == 1 else None
+
+            for crash in range(4):
+                a11y.wait_for(role="document web", timeout=30)
+                web = wait_for(web_process, 10, "one web process")
+                os.kill(web, signal.SIGKILL)
+                wait_for(lambda: web not in app.session_members(), 10, "the web process to end")
             with self.assertRaises(TimedOut) as caught:
                 a11y.wait_for(role="document web", timeout=5)
             self.assertIn("the web process that served the page has ended", str(caught.exception))
-
+            self.assertTrue(app.alive())
+            self.assertEqual(app.stderr().count("The page's web process crashed; the page is loaded again.\n"), 3,
+                             app.stderr())
+            self.assertIn("The page's web process crashed again; the page is not loaded again.\n", app.stderr())
 
 if __name__ == "__main__":
     unittest.main()
