@@ -76,16 +76,14 @@ def session_commands(session):
     program still runs tells an ended one from one that only left the bus."""
     names = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+        state = process_state(int(entry)) if entry.isdigit() else None
+        if state is None or state[0] == "Z" or state[1] != session:
             continue
         try:
-            with open("/proc/%s/stat" % entry, encoding="ascii", errors="replace") as handle:
-                text = handle.read()
+            with open("/proc/%s/comm" % entry, encoding="utf-8", errors="replace") as handle:
+                names.append(handle.read().strip())
         except OSError:
             continue
-        fields = text[text.rfind(")") + 2:].split()
-        if len(fields) >= 4 and fields[0] != "Z" and int(fields[3]) == session:
-            names.append(text[text.find("(") + 1:text.rfind(")")])
     return sorted(names)
 
 
