@@ -1,6 +1,7 @@
-// The application menu in the header row. The workspace mounts a fresh one on
-// every full render; the shortcut texts are shown here only, the keys
-// themselves are handled by the workspace's keyboard listener.
+// The application menu in the header row. The workspace mounts it once, in the
+// header row that it keeps across frames, and asks it to follow its state after
+// every redraw (the clean-up's `refresh`); the shortcut texts are shown here only,
+// the keys themselves are handled by the workspace's keyboard listener.
 
 export const commands = Object.freeze([
   { id: 'new-todo', label: 'New task', shortcut: 'N' },
@@ -33,7 +34,7 @@ export function mountMenu(doc, host, run, enabled = () => true) {
   const list = doc.createElement('div');
   list.className = 'menu-items';
 
-  const buttons = commands.map((command) => {
+  const makeButton = (command) => {
     const button = doc.createElement('button');
     button.type = 'button';
     button.setAttribute('data-command', command.id);
@@ -48,9 +49,10 @@ export function mountMenu(doc, host, run, enabled = () => true) {
       button.append(key);
       button.setAttribute('aria-keyshortcuts', keyShortcuts(command.shortcut));
     }
-    list.append(button);
     return button;
-  });
+  };
+  let buttons = commands.map(makeButton);
+  list.append(...buttons);
 
   // The rules read the workspace's state at the moment the menu opens, so a
   // menu that stayed mounted while the state changed is never stale.
@@ -90,8 +92,31 @@ export function mountMenu(doc, host, run, enabled = () => true) {
   menu.append(summary, list);
   host.append(menu);
 
-  return () => {
+  // The workspace's state changed: a closed menu takes the new states of its items in place. An
+  // open one whose items change is drawn anew, open, so that assistive technology meets items
+  // with their new states, and the focus stays on the same item, or the nearest one that can
+  // take it (the next, else the one before, else the menu's button).
+  const refresh = () => {
+    const wanted = buttons.map((button) => !enabled(button.getAttribute('data-command')));
+    if (wanted.every((disabled, i) => buttons[i].disabled === disabled)) return;
+    if (!menu.open) {
+      updateEnabled();
+      return;
+    }
+    const at = buttons.indexOf(doc.activeElement);
+    buttons = commands.map(makeButton);
+    list.replaceChildren(...buttons);
+    updateEnabled();
+    if (at < 0) return;
+    const order = [...buttons.slice(at), ...buttons.slice(0, at).reverse()];
+    const target = order.find((button) => !button.disabled) || summary;
+    target.focus({ preventScroll: true });
+  };
+
+  const cleanup = () => {
     doc.removeEventListener('pointerdown', onPointer, true);
     menu.remove();
   };
+  cleanup.refresh = refresh;
+  return cleanup;
 }

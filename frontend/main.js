@@ -17,6 +17,7 @@ import { escapeHTML, idText, isView, toDate } from './workspace-markup.js';
 import { createRenderer, showExpanded } from './workspace-render.js';
 import { createActions, readStoredView } from './workspace-actions.js';
 import { createInput } from './workspace-input.js';
+import { prepare } from './announce.js';
 
 const REDRAW_EVERY = 60000;
 
@@ -63,6 +64,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
     ready: false,
     stopped: false,
     updatingSearch: false,
+    // A view is being chosen, and the choice places the focus itself.
+    placingFocus: false,
     todayKey: () => dateKey(clock()),
     findTodo(id) {
       if (id == null) return null;
@@ -83,7 +86,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
 
   const renderer = createRenderer(ws);
   Object.assign(ws, {
-    render: renderer.render, resolvedView: renderer.resolvedView, frames: renderer.frames,
+    render: renderer.render, resolvedView: renderer.resolvedView, frames: renderer.frames, taskControl: renderer.taskControl,
+    showTask: renderer.showTask,
   });
   Object.assign(ws, createActions(ws));
   const input = createInput(ws);
@@ -122,6 +126,7 @@ export async function boot(win = globalThis.window, overrides = {}) {
   }
 
   try {
+    cleanups.push(input.stop);
     listen(root, 'click', input.onClick, true);
     listen(root, 'input', input.onInput);
     listen(root, 'change', input.onChange);
@@ -132,6 +137,7 @@ export async function boot(win = globalThis.window, overrides = {}) {
     // Scrolling does not bubble; the view content's own scroll is heard on the way down.
     listen(root, 'scroll', renderer.onScroll, true);
     listen(root, 'focusin', renderer.onFocusIn);
+    listen(root, 'focusout', renderer.onFocusOut);
     // Toggling does not bubble either; the row menus and the search panel are heard on the way down.
     listen(root, 'toggle', (event) => {
       if (event.target && event.target.localName === 'details') showExpanded(event.target);
@@ -144,6 +150,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
     listen(win, 'list-settings-changed', input.onSettingsEvent);
     listen(win, 'corvane-settings-change', input.onSettingsEvent);
     listen(win, 'corvane-theme-change', input.onThemeEvent);
+    // Made before anything is said in it (announce.js).
+    prepare(doc.body);
     const unsubscribe = store.subscribe(onStoreChange);
     if (typeof unsubscribe === 'function') cleanups.push(unsubscribe);
 

@@ -8,6 +8,7 @@ import {
 } from './views.js';
 import { belowCaption } from './dialogs/frame.js';
 import { idText, isView } from './workspace-markup.js';
+import { announce } from './announce.js';
 
 const VIEW_KEY = 'list.view';
 
@@ -78,8 +79,37 @@ export function createActions(ws) {
     if (tools) tools.open = false;
   }
 
+  // The task a control in the workspace stands for, as text, or null.
+  function taskOf(element) {
+    if (!element || element === doc.body || !root.contains(element)) return null;
+    const holder = element.closest('[data-todo-id]');
+    if (holder) return holder.getAttribute('data-todo-id');
+    return element.hasAttribute('data-action') && element.hasAttribute('data-id') && findTodo(element.getAttribute('data-id'))
+      ? element.getAttribute('data-id') : null;
+  }
+
+  // Choosing a view leaves the person where they were: on the toolbar control they used, or on
+  // the same task in the new view, else on the new view's heading; never on the page's body,
+  // where a screen reader says nothing and the next Tab starts from the top.
+  function placeFocus(task) {
+    const active = doc.activeElement;
+    if (active && active !== doc.body && root.contains(active) && active.isConnected && !active.disabled) {
+      const panel = active.closest('details:not([open])');
+      if (!panel) return;
+      const summary = panel.querySelector(':scope > summary');
+      if (summary && summary !== active) summary.focus({ preventScroll: true });
+      return;
+    }
+    const target = (task !== null && ws.taskControl(task)) || root.querySelector('.view-content .view-heading');
+    if (target) target.focus();
+  }
+
   function setView(value) {
     if (!isView(value)) return;
+    const before = doc.activeElement;
+    // A view chosen from a dialog (its settings) leaves the focus to the dialog.
+    const here = !before || before === doc.body || root.contains(before);
+    const task = taskOf(before);
     closeTools();
     ws.view = value;
     try {
@@ -87,7 +117,13 @@ export function createActions(ws) {
     } catch {
       // Without local storage the choice lasts for this page only.
     }
-    afterStoreChange(() => store.setFilter({ view: value, date: ws.selectedDate }));
+    ws.placingFocus = true;
+    try {
+      afterStoreChange(() => store.setFilter({ view: value, date: ws.selectedDate }));
+    } finally {
+      ws.placingFocus = false;
+    }
+    if (here) placeFocus(task);
   }
 
   function applyTheme(value) {
@@ -128,11 +164,26 @@ export function createActions(ws) {
     }
   }
 
+  // A field that comes into view and takes the focus in the same moment is not in WebKitGTK's
+  // accessibility tree yet: a screen reader is told that its caret moved before it is told of its
+  // focus, and says nothing of it. The panel opened now, the field takes the focus once the page
+  // was laid out anew.
   function openSearch() {
     const tools = root.querySelector('details.view-tools');
-    if (tools) tools.open = true;
-    const field = doc.getElementById('task-search');
-    if (field) field.focus();
+    const field = () => doc.getElementById('task-search');
+    if (!tools || tools.open) {
+      if (field()) field().focus();
+      return undefined;
+    }
+    tools.open = true;
+    return new Promise((resolve) => {
+      const focus = () => {
+        if (!ws.stopped && tools.open && field()) field().focus();
+        resolve();
+      };
+      if (typeof win.requestAnimationFrame === 'function') win.requestAnimationFrame(() => win.setTimeout(focus, 0));
+      else win.setTimeout(focus, 0);
+    });
   }
 
   function showShortcuts() {
@@ -165,6 +216,23 @@ export function createActions(ws) {
       filling = Promise.resolve();
     }
     return filling.then(show);
+  }
+
+  // A task made in the workspace is said to be made, and brought into sight where the view shows
+  // it (a task without a date lands at the end of a long list).
+  function created(task) {
+    if (ws.stopped || !task || typeof task !== 'object' || task.id == null || task.deleted) return;
+    announce(doc, 'Task created.');
+    ws.showTask(idText(task.id));
+  }
+
+  // Signed out: said so, and a focus that the sign-out took away goes to the sign-in.
+  function signedOut() {
+    announce(doc, 'Signed out.');
+    const active = doc.activeElement;
+    if (active && active !== doc.body && active.isConnected && !active.closest('details:not([open])')) return;
+    const button = root.querySelector('.welcome-card [data-action="sign-in"]') || root.querySelector('.sidebar [data-action="sign-in"]');
+    if (button) button.focus();
   }
 
   function commandEnabled(command) {
@@ -222,7 +290,7 @@ export function createActions(ws) {
       case 'today':
         return navigateDate(todayKey());
       case 'new-todo':
-        return writable() ? showTodoEditor(store) : undefined;
+        return writable() ? Promise.resolve(showTodoEditor(store)).then(created) : undefined;
       case 'new-category':
         return state().user && online ? showCategoryEditor(store) : undefined;
       case 'open-todo':
@@ -252,10 +320,16 @@ export function createActions(ws) {
         return perform(() => store.refresh());
       case 'sign-in':
         return perform(() => store.signIn());
-      case 'sign-out':
+      case 'sign-out': {
+        let done = false;
         return perform(async () => {
-          if (await confirmAction('Sign out of Corvane on this computer?', null, 'Sign out')) await store.signOut();
+          if (!(await confirmAction('Sign out of Corvane on this computer?', null, 'Sign out'))) return;
+          await store.signOut();
+          done = true;
+        }).then(() => {
+          if (done && !ws.stopped) signedOut();
         });
+      }
       case 'toggle-todo':
         if (!task || !canEdit(task) || !online) return undefined;
         return perform(() => store.toggleTodo(task));
@@ -285,6 +359,7 @@ export function createActions(ws) {
     if (same) same.focus({ preventScroll: true });
   }
 
+  // Resolves once the action has run its course, whether it failed or not.
   function dispatch(action, target) {
     const opener = doc.activeElement;
     let result;
@@ -292,12 +367,12 @@ export function createActions(ws) {
       result = run(action, target);
     } catch (failure) {
       fail(failure);
-      return;
+      return Promise.resolve();
     }
-    Promise.resolve(result).then(() => regainFocus(opener), fail);
+    return Promise.resolve(result).then(() => regainFocus(opener), fail);
   }
 
   return {
-    setFilter, setView, applyTheme, fail, perform, navigateDate, commandEnabled, run, dispatch,
+    setFilter, setView, applyTheme, fail, perform, navigateDate, commandEnabled, run, dispatch, created,
   };
 }

@@ -142,7 +142,7 @@ export function createFocusKeeper({ doc, root, windowings }) {
       return usable(menu ? summaryOf(menu) : found);
     }
     const list = noted.inRow && noted.list ? root.querySelector(noted.list) : null;
-    return list ? list.querySelector('h2[tabindex="-1"]') : null;
+    return list ? list.querySelector('.empty-state h2[tabindex="-1"]') || list.querySelector('h2[tabindex="-1"]') : null;
   }
 
   // Whether the focus being given now is given back here, not moved by the person.

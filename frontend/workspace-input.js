@@ -4,12 +4,20 @@
 
 import { canEdit, pad2 } from './model.js';
 import { DRAG_TYPE, HOUR_HEIGHT, VIEWS, idText } from './workspace-markup.js';
+import { announce } from './announce.js';
+
+// How long typing in the search field pauses before the number of tasks it shows is said.
+const SEARCH_PAUSE = 1000;
 
 // `ws` is the controller's state with its actions (see boot in main.js).
 export function createInput(ws) {
-  const { doc, root, store, findTodo, writable, todayKey } = ws;
+  const {
+    win, doc, root, store, findTodo, writable, todayKey,
+  } = ws;
   const state = () => store.state;
-  const { dispatch, setView, setFilter, navigateDate, fail, perform, applyTheme } = ws;
+  const {
+    dispatch, setView, setFilter, navigateDate, fail, perform, applyTheme, created,
+  } = ws;
 
   // Captured, so that the panel is closed before a control inside the frame
   // (the application menu) acts on the same click and may open it again.
@@ -25,11 +33,30 @@ export function createInput(ws) {
     }
     const control = target.closest('[data-action]');
     if (!control || !root.contains(control)) return;
-    if (control.disabled || control.getAttribute('aria-disabled') === 'true') return;
-    // The frame is redrawn from the data; a box that flipped on its own would
-    // show a state the store does not hold.
-    if (control.type === 'checkbox') event.preventDefault();
-    dispatch(control.getAttribute('data-action'), control);
+    const box = control.type === 'checkbox' ? control : null;
+    if (control.disabled || control.getAttribute('aria-disabled') === 'true') {
+      if (box) event.preventDefault();
+      return;
+    }
+    // A task's box shows its new state at once, and that is what a screen reader says, once.
+    // Once the change is made the redraw finds the box showing it already; a change refused, or
+    // not made, puts the box back to what the store holds (and says so, as its state changes).
+    const done = dispatch(control.getAttribute('data-action'), control);
+    if (box) {
+      done.then(() => {
+        const task = findTodo(box.getAttribute('data-id'));
+        const held = Boolean(task && task.completed);
+        if (box.isConnected && box.checked !== held) box.checked = held;
+      });
+    }
+  }
+
+  // The number of tasks a search shows is said once typing pauses, not at every letter.
+  let countTimer = null;
+  function sayCount() {
+    countTimer = null;
+    const count = root.querySelector('.result-count');
+    if (!ws.stopped && count) announce(doc, count.textContent);
   }
 
   function onInput(event) {
@@ -41,6 +68,8 @@ export function createInput(ws) {
       } finally {
         ws.updatingSearch = false;
       }
+      if (countTimer !== null) win.clearTimeout(countTimer);
+      countTimer = win.setTimeout(sayCount, SEARCH_PAUSE);
     } else if (target.id === 'quick-title') {
       ws.quickDraft = target.value;
     }
@@ -66,10 +95,11 @@ export function createInput(ws) {
     const title = ws.quickDraft.trim();
     if (!title || !writable() || ws.busy) return;
     const { categoryId } = state().filter;
+    let made = null;
     perform(async () => {
-      await store.saveTodo({ title, category: categoryId ?? null }, null);
+      made = await store.saveTodo({ title, category: categoryId ?? null }, null);
       ws.quickDraft = '';
-    });
+    }).then(() => created(made));
   }
 
   function draggedTypes(event) {
@@ -165,7 +195,12 @@ export function createInput(ws) {
     applyTheme(value);
   }
 
+  function stop() {
+    if (countTimer !== null) win.clearTimeout(countTimer);
+    countTimer = null;
+  }
+
   return {
-    onClick, onInput, onChange, onSubmit, onDragStart, onDragOver, onDrop, onKeyDown, onSettingsEvent, onThemeEvent,
+    onClick, onInput, onChange, onSubmit, onDragStart, onDragOver, onDrop, onKeyDown, onSettingsEvent, onThemeEvent, stop,
   };
 }

@@ -19,6 +19,7 @@ const DEFAULT_COLOUR = '#0f766e';
 const MAX_DEPTH = 12;
 const UP_NEXT_LIMIT = 8;
 const BRAND_ENDING = '.app';
+export const OFFLINE_NOTICE = 'You are reading the last saved copy. Reconnect and refresh to make changes.';
 
 // ---------------------------------------------------------------------------
 // Formatting
@@ -677,13 +678,15 @@ function timelineView(ctx) {
   const markupAt = (part, i) => {
     if (!part.places) return rowMarkup(ctx, part, i);
     const item = part.items[i];
-    if (item.heading) return `<h2 class="timeline-date">${format('day', item.place)}</h2>`;
-    return timelineEntry(ctx, item, item.task ? [part.places[i], part.size] : null);
+    const key = escapeHTML(TIMELINE.key(item));
+    if (item.heading) return `<h2 class="timeline-date" data-key="${key}">${format('day', item.place)}</h2>`;
+    return timelineEntry(ctx, item, item.task ? [part.places[i], part.size] : null, key);
   };
   return { head: '<div class="timeline">', tail: '</div>', parts, markupAt };
 }
 
-function timelineEntry(ctx, entry, place) {
+// `key` names the entry across redraws (see workspace-morph.js).
+function timelineEntry(ctx, entry, place, key) {
   let clock;
   let body;
   if (entry.task) {
@@ -701,7 +704,7 @@ function timelineEntry(ctx, entry, place) {
       + `<strong>${escapeHTML(present(event.summary) ? event.summary : 'Busy')}</strong>`
       + `${where ? `<div>${escapeHTML(where)}</div>` : ''}</div>`;
   }
-  return `<div class="timeline-entry"><div class="timeline-clock">${clock}</div>${body}</div>`;
+  return `<div class="timeline-entry" data-key="${key}"><div class="timeline-clock">${clock}</div>${body}</div>`;
 }
 
 function isRunning(task, now) {
@@ -776,7 +779,11 @@ function contentClass(ctx) {
 // drawn whole.
 export function contentLayout(ctx) {
   if (!ctx.ready && ctx.state.loading) return { markup: '<p class="loading-state" role="status">Loading your tasks…</p>' };
-  return viewLayout(ctx);
+  // Each view starts with a heading of its own, for assistive technology: where the focus goes
+  // when a view is chosen from a task that the new view does not show.
+  const heading = `<h2 class="view-heading sr-only" tabindex="-1">${VIEW_LABELS[ctx.resolved]} view</h2>`;
+  const layout = viewLayout(ctx);
+  return layout.parts ? { ...layout, head: heading + layout.head } : { ...layout, markup: heading + layout.markup };
 }
 
 // ---------------------------------------------------------------------------
@@ -986,7 +993,7 @@ function workspace(ctx) {
     notices += `<div class="notice error" role="alert"><span>${escapeHTML(warning)}</span></div>`;
   }
   if (state.offline) {
-    notices += '<div class="notice" role="status">You are reading the last saved copy. Reconnect and refresh to make changes.</div>';
+    notices += `<div class="notice" role="status">${OFFLINE_NOTICE}</div>`;
   }
   const middle = ctx.welcome
     ? '<section class="welcome-card"><img src="./assets/corvane-mark.png" width="56" height="56" alt="">'

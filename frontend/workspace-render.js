@@ -8,10 +8,14 @@ import {
   dateKey, addDays, startOfWeek, keepTodos, narrowsSearch, sortTodos, present, text,
 } from './model.js';
 import {
-  MINUTE_HEIGHT, contentLayout, frameMarkup, idText, initials, userName,
+  MINUTE_HEIGHT, OFFLINE_NOTICE, contentLayout, frameMarkup, idText, initials, userName,
 } from './workspace-markup.js';
-import { createWindowing, morphNode } from './workspace-window.js';
-import { createFocusKeeper } from './workspace-focus.js';
+import { createWindowing } from './workspace-window.js';
+import {
+  morphInner, morphNode, releaseHeld, renewName,
+} from './workspace-morph.js';
+import { announce } from './announce.js';
+import { TAB_STOPS, createFocusKeeper } from './workspace-focus.js';
 
 const SIGN_IN_MESSAGES = new Set(['Sign in to see your tasks.', 'You are signed out.']);
 
@@ -78,7 +82,8 @@ export function createRenderer(ws) {
   // The markup of a view content drawn whole, to leave it alone when it comes again.
   let shownContent = null;
   let shownFrame = null;
-  let menuCleanup = null;
+  // The application menu's clean-up (mountMenu), with the menu's element.
+  let menu = null;
 
   // The visible tasks are filterTodos's result. Ordering thousands of tasks is the costliest
   // step of a frame, and most frames come from the same tasks: the ordered list is kept for the
@@ -174,16 +179,11 @@ export function createRenderer(ws) {
   };
 
   function removeMenu() {
-    if (menuCleanup) {
-      menuCleanup();
-      menuCleanup = null;
+    if (menu) {
+      menu();
+      menu = null;
     }
   }
-
-  // A redraw closes the menus left open, as a frame drawn anew would.
-  const closeMenus = () => {
-    for (const menu of root.querySelectorAll('details.app-menu[open], details.task-more[open]')) menu.open = false;
-  };
 
   // What to keep of the undated panel across a redraw: what its windowing notes, and its
   // scroll offset (an element taken out of the document and put back loses it).
@@ -219,24 +219,25 @@ export function createRenderer(ws) {
       && panelWindowing.unchanged(layout);
   };
 
-  // Brings the view content up to `layout`. The element is kept when it shows the same thing:
-  // a windowed view with the same rows in the same order has only its changed rows redrawn,
-  // and a view drawn whole is left alone when its markup is the same. A row menu left open is
-  // closed by a redraw, so content with one is drawn anew. `kept` is what windowing.note saw.
+  // Whether the view content shows `layout` already: a windowed view the same rows drawn alike,
+  // a view drawn whole the same markup.
   function contentUnchanged(content, layout) {
     if (layout.parts) return windowing.shownIn(content) && windowing.sameStructure(layout) && windowing.unchanged(layout);
     return Boolean(shownContent) && shownContent.element === content && shownContent.markup === layout.markup
       && panelUnchanged(content, layout.panel);
   }
 
-  // `noted` is what notePanel saw. A calendar drawn anew keeps its undated panel's element, and
-  // so its rows, when it has one.
+  // Brings the view content up to `layout`. The element is kept when it shows the same thing:
+  // a windowed view with the same rows in the same order has only its changed rows redrawn,
+  // and a view drawn whole is left alone when its markup is the same. Otherwise it takes the
+  // new markup where it differs, so the elements of what did not change stay, with the focus
+  // and the open menus in them. `kept` is what windowing.note saw, `noted` what notePanel saw.
+  // A calendar drawn anew keeps its undated panel's element, and so its rows, when it has one.
   function updateContent(content, layout, kept, noted) {
-    const menuOpen = Boolean(content.querySelector('details[open]'));
     if (layout.parts) {
       shownContent = null;
       panelWindowing.forget();
-      if (!menuOpen && windowing.shownIn(content) && windowing.sameStructure(layout)) {
+      if (windowing.shownIn(content) && windowing.sameStructure(layout)) {
         windowing.patch(layout, doc);
         return false;
       }
@@ -244,15 +245,14 @@ export function createRenderer(ws) {
       return true;
     }
     windowing.forget();
-    if (!menuOpen && shownContent && shownContent.element === content && shownContent.markup === layout.markup) {
+    if (shownContent && shownContent.element === content && shownContent.markup === layout.markup) {
       updatePanel(content, layout.panel, noted);
       return false;
     }
     const oldPanel = panelIn(content);
-    content.innerHTML = layout.markup;
+    const keepPanel = Boolean(layout.panel && oldPanel && panelWindowing.shownIn(oldPanel));
+    morphInner(content, layout.markup, { skip: (node) => keepPanel && node === oldPanel });
     shownContent = { element: content, markup: layout.markup };
-    const panel = layout.panel && oldPanel && panelWindowing.shownIn(oldPanel) ? panelIn(content) : null;
-    if (panel) panel.replaceWith(oldPanel);
     updatePanel(content, layout.panel, noted);
     return true;
   }
@@ -280,51 +280,51 @@ export function createRenderer(ws) {
     return true;
   }
 
-  // The regions of the frame on screen that differ from those of `markup`, as pairs of the
-  // element shown and the one to put in its place, with the new header (whose texts the kept
-  // header takes); or null when the two frames are not made of the same regions (then the
-  // frame is drawn anew). The view content is left to the caller, and the search panel counts
-  // as open in the new frame when it is open on screen.
-  function changedRegions(markup, toolsOpen) {
-    const frame = root.firstElementChild;
-    if (root.children.length !== 1 || !frame.classList.contains('app-frame')) return null;
-    const template = doc.createElement('template');
-    template.innerHTML = markup;
-    const next = template.content.firstElementChild;
-    if (!next || next.className !== frame.className) return null;
-    const shaped = (a, b) => a.length === b.length
-      && Array.prototype.every.call(a, (element, i) => element.tagName === b[i].tagName && element.className === b[i].className);
-    if (!shaped(frame.children, next.children)) return null;
-    const changed = [];
-    let header = null;
-    for (let i = 0; i < frame.children.length; i += 1) {
-      const [shown, fresh] = [frame.children[i], next.children[i]];
-      if (shown.tagName === 'HEADER') header = fresh;
-      else if (!shown.classList.contains('workspace')) {
-        if (!shown.isEqualNode(fresh)) changed.push([shown, fresh]);
-      } else {
-        const [inner, freshInner] = [shown.firstElementChild, fresh.firstElementChild];
-        if (shown.children.length !== 1 || !shaped(shown.children, fresh.children)) return null;
-        if (!shaped(inner.children, freshInner.children)) return null;
-        for (let j = 0; j < inner.children.length; j += 1) {
-          const [region, freshRegion] = [inner.children[j], freshInner.children[j]];
-          if (region.classList.contains('view-content')) continue;
-          const tools = toolsOpen && freshRegion.querySelector('details.view-tools');
-          if (tools) {
-            tools.open = true;
-            showExpanded(tools);
-          }
-          if (!region.isEqualNode(freshRegion)) changed.push([region, freshRegion]);
-        }
-      }
-    }
-    return header ? { header, changed } : null;
-  }
-
+  // While a view is being chosen, the choice puts the focus where it belongs (workspace-actions.js),
+  // and the focus keeper leaves it.
   function render() {
     if (ws.stopped) return;
     paint();
-    keeper.settle();
+    if (!ws.placingFocus) keeper.settle();
+    sayConnection();
+  }
+
+  // What the view shown draws for the task with the id `id` (a row, an entry, a block, a chip),
+  // drawn now in a windowed view where it was not; null when the view does not show the task.
+  function taskItem(id) {
+    const content = root.querySelector('.view-content');
+    if (!content || id === null) return null;
+    for (const shownRows of [windowing, panelWindowing]) {
+      const item = shownRows.reveal(`t${id}`);
+      if (item) return item;
+    }
+    return [...content.querySelectorAll('[data-todo-id], [data-action][data-id]')]
+      .find((element) => (element.getAttribute('data-todo-id') ?? element.getAttribute('data-id')) === id) || null;
+  }
+
+  // The first control of that task that can take the focus.
+  function taskControl(id) {
+    const item = taskItem(id);
+    const usable = (element) => element.matches(TAB_STOPS) && !element.disabled;
+    if (!item) return null;
+    return usable(item) ? item : [...item.querySelectorAll(TAB_STOPS)].find(usable) || null;
+  }
+
+  // Brings the task into sight, as far as the view shows it.
+  function showTask(id) {
+    const item = taskItem(id);
+    if (item && typeof item.scrollIntoView === 'function') item.scrollIntoView({ block: 'nearest' });
+  }
+
+  // Losing the connection and getting it back are said once each; the routine "Refreshing…" and
+  // "Up to date" of every refresh are not.
+  let saidOffline = false;
+  function sayConnection() {
+    if (!ws.ready) return;
+    const offline = Boolean(state().offline);
+    if (offline === saidOffline) return;
+    saidOffline = offline;
+    announce(doc, offline ? OFFLINE_NOTICE : 'Up to date');
   }
 
   function paint() {
@@ -346,16 +346,12 @@ export function createRenderer(ws) {
     const markup = frameMarkup(ctx);
     const oldContent = root.querySelector('.view-content');
     if (shownFrame && shownFrame.markup === markup && shownFrame.element.parentNode === root) {
-      if (!oldContent || contentUnchanged(oldContent, layout)) {
-        lastResolved = ctx.resolved;
-        return;
-      }
+      lastResolved = ctx.resolved;
+      updateMenu(ctx);
+      if (!oldContent || contentUnchanged(oldContent, layout)) return;
       // The same rows with some drawn differently (a task ticked or opened, the check boxes
-      // disabled while a change runs): only those rows change. A redraw closes the menus
-      // left open, as a frame drawn anew would.
+      // disabled while a change runs): only those rows change.
       if (layout.parts && windowing.shownIn(oldContent) && windowing.sameStructure(layout)) {
-        lastResolved = ctx.resolved;
-        closeMenus();
         windowing.patch(layout, doc);
         return;
       }
@@ -363,8 +359,6 @@ export function createRenderer(ws) {
       const panel = panelIn(oldContent);
       if (layout.panel && shownContent && shownContent.element === oldContent && shownContent.markup === layout.markup
         && panel && panelWindowing.shownIn(panel) && panelWindowing.sameStructure(layout.panel)) {
-        lastResolved = ctx.resolved;
-        closeMenus();
         panelWindowing.patch(layout.panel, doc);
         return;
       }
@@ -388,11 +382,8 @@ export function createRenderer(ws) {
     const calendarScroll = calendarOffset();
     const oldHeader = root.querySelector('header.app-header');
     const oldTools = root.querySelector('details.view-tools');
-    const toolsOpen = Boolean(oldTools && oldTools.open);
     // (Its state may not have caught up yet with a click in this same turn.)
     if (oldTools) showExpanded(oldTools);
-    // The menu is drawn anew (closed); a keyboard user on it stays on it.
-    const menuFocused = Boolean(active && active.closest && active.closest('.app-menu'));
 
     // The header is kept, with its texts brought up to date from the new one.
     const keepHeader = (fresh) => {
@@ -409,20 +400,26 @@ export function createRenderer(ws) {
     };
 
     lastResolved = ctx.resolved;
-    const regions = oldContent && oldHeader ? changedRegions(markup, toolsOpen) : null;
-    if (regions) {
-      // Only the regions that differ are drawn anew; a redraw closes the menus left open.
-      closeMenus();
-      keepHeader(regions.header);
-      // A region takes the new texts and attributes in place, so only what changed in it is
-      // laid out again, and its controls stay: the focused one keeps the focus, and a field its
-      // caret, also while the refresh disables the Refresh button and enables it again.
-      for (const [old, fresh] of regions.changed) morphNode(old, fresh);
-      shownFrame = { element: root.firstElementChild, markup };
-      const summary = root.querySelector('#app-menu-host summary');
-      if (summary) summary.setAttribute('data-initials', ctx.initials);
+    const frame = root.firstElementChild;
+    if (oldHeader && root.children.length === 1 && frame.classList.contains('app-frame')) {
+      // The frame on screen takes the new one where it differs (workspace-morph.js): what did
+      // not change keeps its elements, so the focused control keeps the focus, a field its caret
+      // and an open menu stays open, also while a refresh disables the Refresh button and
+      // enables it again, or a notice comes or goes. The header is kept whole, with its texts
+      // brought up to date, and the view content is brought up to date below.
+      const template = doc.createElement('template');
+      template.innerHTML = markup;
+      const next = template.content.firstElementChild;
+      keepHeader(next.querySelector('header.app-header'));
+      const freshContent = next.querySelector('.view-content');
+      morphNode(frame, next, {
+        skip: (node, fresh) => node === oldHeader || (node === oldContent && fresh.classList.contains('view-content')),
+      });
+      if (oldContent && oldContent.isConnected && freshContent) oldContent.className = freshContent.className;
+      shownFrame = { element: frame, markup };
     } else {
       removeMenu();
+      const toolsOpen = Boolean(oldTools && oldTools.open);
       root.innerHTML = markup;
       shownFrame = { element: root.firstElementChild, markup };
       if (oldHeader) {
@@ -437,16 +434,8 @@ export function createRenderer(ws) {
           showExpanded(tools);
         }
       }
-      const host = root.querySelector('#app-menu-host');
-      if (host) {
-        menuCleanup = mountMenu(doc, host, (command) => ws.dispatch(command, null), ws.commandEnabled);
-        const summary = host.querySelector('summary');
-        if (summary) {
-          summary.setAttribute('data-initials', ctx.initials);
-          if (menuFocused) summary.focus({ preventScroll: true });
-        }
-      }
     }
+    updateMenu(ctx);
 
     // The view content of the last frame moves into this one when it shows the same view, so
     // its rows are not built again; only what changed in them is redrawn.
@@ -464,7 +453,7 @@ export function createRenderer(ws) {
 
     if (focusId) {
       const target = doc.getElementById(focusId);
-      if (target && root.contains(target)) {
+      if (target && root.contains(target) && target !== doc.activeElement) {
         target.focus({ preventScroll: true });
         if (caret) {
           try {
@@ -475,6 +464,22 @@ export function createRenderer(ws) {
         }
       }
     }
+  }
+
+  // The application menu is made once, in the header row that every frame keeps, and follows
+  // the workspace's state from then on (app-menu.js): a redraw leaves it open, and the person
+  // where they were in it.
+  function updateMenu(ctx) {
+    const host = root.querySelector('#app-menu-host');
+    if (!host) return;
+    if (!menu || !host.contains(menu.element)) {
+      removeMenu();
+      menu = mountMenu(doc, host, (command) => ws.dispatch(command, null), ws.commandEnabled);
+      menu.element = host.querySelector('details.app-menu');
+    }
+    const summary = menu.element && menu.element.querySelector('summary');
+    if (summary && summary.getAttribute('data-initials') !== ctx.initials) summary.setAttribute('data-initials', ctx.initials);
+    if (typeof menu.refresh === 'function') menu.refresh();
   }
 
   // A scroll of the view content or a window of another size may need other rows drawn; so
@@ -488,6 +493,30 @@ export function createRenderer(ws) {
   const onResize = () => {
     windowing.update();
     panelWindowing.update();
+  };
+  // Orca (43) takes the caret's last move in a WebKitGTK page for where the person is, and says
+  // nothing of a focus that comes back to the field the caret last moved in: typed in, left with
+  // Tab and come back to, the search field was not announced. A text field the focus left is
+  // therefore a new element, met afresh when the focus comes back.
+  function renewEntry(element) {
+    if (!element.isConnected || element.tagName !== 'INPUT' || !['text', 'search'].includes(element.type)
+      || !root.contains(element)) return;
+    const fresh = element.cloneNode(true);
+    fresh.value = element.value;
+    element.replaceWith(fresh);
+  }
+
+  // A control held enabled while it had the focus is disabled, and a check box that took its new
+  // name in place is made anew, once the focus has left it (taking it out of the document while
+  // the focus moves would lose the move); not when the window alone lost the focus.
+  const onFocusOut = (event) => {
+    const element = event.target;
+    win.setTimeout(() => {
+      if (element === doc.activeElement) return;
+      releaseHeld(element);
+      renewName(element);
+      renewEntry(element);
+    }, 0);
   };
   const onFocusIn = (event) => {
     // The focus given back stays where the viewport is; one moved by the keys draws around it.
@@ -526,7 +555,8 @@ export function createRenderer(ws) {
   };
 
   return {
-    render, resolvedView, removeMenu, frames: () => frames, onScroll, onResize, onFocusIn, onKeyDown, onToggle,
+    render, resolvedView, removeMenu, taskControl, showTask, frames: () => frames, onScroll, onResize, onFocusIn, onFocusOut,
+    onKeyDown, onToggle,
     onPointerDown: keeper.forget,
   };
 }

@@ -22,6 +22,7 @@
 // the viewport, a middle spacer stands between the two.
 
 import { TAB_STOPS, tabStop } from './workspace-focus.js';
+import { morphInner, morphTo } from './workspace-morph.js';
 
 // Items drawn beyond each edge of the viewport, and how close the viewport may come to an
 // edge of what is drawn before more is drawn.
@@ -98,67 +99,6 @@ function htmlAt(layout, p, local) {
   const g = starts[p] + local;
   if (layout.html[g] === undefined) layout.html[g] = layout.markupAt(layout.parts[p], local);
   return layout.html[g];
-}
-
-// WebKitGTK tells assistive technology of no change of a control's name, neither of its label nor
-// of its text, and a screen reader keeps saying the name it heard first ("Sign in" on the sign-out
-// button, "Invitations" without its count). A control whose name changes is therefore a new
-// element, which is read afresh; one that held the focus hands it on, so the new name is heard.
-const CONTROLS = new Set(['BUTTON', 'SUMMARY', 'INPUT', 'SELECT']);
-const NAMING = ['aria-label', 'aria-labelledby', 'title'];
-
-function renamed(node, next) {
-  return CONTROLS.has(node.nodeName)
-    && (node.textContent !== next.textContent || NAMING.some((name) => node.getAttribute(name) !== next.getAttribute(name)));
-}
-
-function replaceControl(node, next) {
-  const focused = node.ownerDocument.activeElement === node;
-  node.replaceWith(next);
-  if (focused) next.focus({ preventScroll: true });
-}
-
-// Brings `node` to `next` (a node of the same markup made apart from the document), changing
-// attributes and texts in place where the two have the same shape, so an element keeps its
-// state (focus, a check box being clicked) where only its texts or attributes change; where
-// the shapes differ, and for a control whose name changes (above), the new nodes go in.
-export function morphNode(node, next) {
-  if (node.nodeType !== next.nodeType || node.nodeName !== next.nodeName) {
-    node.replaceWith(next);
-    return;
-  }
-  if (node.nodeType !== 1) {
-    if (node.nodeValue !== next.nodeValue) node.nodeValue = next.nodeValue;
-    return;
-  }
-  // A check box shows its `checked` property once it was touched, not the attribute, and a
-  // box being clicked is mid-change itself (the click puts its state back when it ends): a box
-  // whose ticking the data changed is replaced by a fresh one.
-  if (node.nodeName === 'INPUT' && node.hasAttribute('checked') !== next.hasAttribute('checked')) {
-    node.replaceWith(next);
-    return;
-  }
-  if (renamed(node, next)) {
-    replaceControl(node, next);
-    return;
-  }
-  const value = node.getAttribute('value');
-  const selected = node.hasAttribute('selected');
-  for (const { name } of Array.from(node.attributes)) if (!next.hasAttribute(name)) node.removeAttribute(name);
-  for (const { name, value: wanted } of Array.from(next.attributes)) if (node.getAttribute(name) !== wanted) node.setAttribute(name, wanted);
-  // A field shows its value, and an option its being chosen, as the attribute said only until
-  // the person changed them: what the data changed is set on the field itself.
-  if (node.nodeName === 'INPUT' && node.getAttribute('value') !== value && node.value !== (node.getAttribute('value') ?? '')) {
-    node.value = node.getAttribute('value') ?? '';
-  }
-  if (node.nodeName === 'OPTION' && node.hasAttribute('selected') !== selected) node.selected = !selected;
-  const children = Array.from(node.childNodes);
-  const wanted = Array.from(next.childNodes);
-  if (children.length !== wanted.length) {
-    node.replaceChildren(...wanted);
-    return;
-  }
-  children.forEach((child, i) => morphNode(child, wanted[i]));
 }
 
 export function createWindowing(win) {
@@ -742,7 +682,9 @@ export function createWindowing(win) {
     if (centre >= 0) range = span(centre - OVERSCAN, count);
     else if (kept && kept.range) range = span(kept.range[0], count);
     shown = { content, layout, range };
-    content.innerHTML = markupOf(layout, range);
+    // The items drawn before that are drawn again keep their elements: the focused one keeps the
+    // focus, and an open menu stays open.
+    morphInner(content, markupOf(layout, range));
     shown.runs = layout.parts.map((part, p) => runsOf(layout, p, range, -1));
     // The containers are found through their spacers, a wrapped part without items drawn as
     // the spacer that stands for it; a view drawn whole needs no spacers.
@@ -831,6 +773,16 @@ export function createWindowing(win) {
     return at && !at.disabled ? at : null;
   }
 
+  // The drawn element of the item with `key` (a task's is `t` and its id), drawn now if it was
+  // not; null when the view does not hold it.
+  function reveal(key) {
+    if (!shown || !shown.content.isConnected) return null;
+    const g = keyIndex(shown.layout, key, -1);
+    if (g < 0) return null;
+    if (!elementAt(g)) moveTo(shown.range, g);
+    return elementAt(g);
+  }
+
   // A Tab from `from` (outside the view) that lands in the view first draws the view's end, when
   // it comes from below (Shift+Tab), or its start, when it comes from above, and scrolls there,
   // so that the key reaches the last task or the first, not whichever row happens to be drawn.
@@ -868,16 +820,6 @@ export function createWindowing(win) {
     return true;
   }
 
-  // Brings `element` to the markup `html` of one element, changing attributes and texts in
-  // place where the two have the same shape, so a row whose check box was only disabled keeps
-  // its elements (and the focus on them); where the shapes differ, the new nodes go in.
-  function morph(element, html) {
-    const template = doc.createElement('template');
-    template.innerHTML = html;
-    const next = template.content.firstElementChild;
-    if (next) morphNode(element, next);
-  }
-
   // Redraws the items whose markup changed, keeping every other element as it is. Only for a
   // layout with the drawn one's structure (same parts, same keys in the same order).
   function patch(layout) {
@@ -892,7 +834,9 @@ export function createWindowing(win) {
       const before = htmlAt(old, p, local);
       const after = htmlAt(layout, p, local);
       if (before === after) continue;
-      morph(element, after);
+      // Only what changed in the row is redrawn, so a row whose check box was only disabled
+      // keeps its elements, and the focus on them.
+      morphTo(element, after);
       changed += 1;
     }
     shown.layout = layout;
@@ -923,6 +867,7 @@ export function createWindowing(win) {
     note,
     noteOf,
     restore,
+    reveal,
     enter,
     jump,
     update,

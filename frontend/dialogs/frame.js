@@ -7,6 +7,7 @@
 // service or from the user are always placed as text nodes, never as markup.
 
 import { pageError, present, sameId, text } from '../model.js';
+import { announce, prepare } from '../announce.js';
 
 const FALLBACK_ERROR = 'The request could not be completed.';
 
@@ -396,6 +397,16 @@ export function createDialog(title, hint = '', store = null, options = {}) {
     value: null,
     hasAccount: () => !finished && !accountChanged(),
     confirm: (question, detail, accept = 'Delete') => confirmAction(question, detail, accept, dialog),
+    // Says `message` without showing it (the change it tells of shows by itself).
+    say(message) {
+      announce(doc(), message);
+    },
+    // Gives the focus to the first control of the dialog's body that can take it, else its close
+    // button: for when the dialog's work took away the focused control and nothing stands in its place.
+    focusFirst() {
+      const first = [...body.querySelectorAll(CONTROLS)].find((control) => !control.disabled && control.tabIndex >= 0);
+      (first || closeButton).focus();
+    },
     notice(noticeText, error = false) {
       const shown = text(noticeText);
       message.textContent = shown;
@@ -508,6 +519,8 @@ export function createDialog(title, hint = '', store = null, options = {}) {
   }
 
   const over = doc().querySelector('dialog[open]');
+  // What a dialog's work changes away from the focus is said in the dialog (announce.js).
+  prepare(element);
   doc().body.append(element);
   element.showModal();
   if (over) doc().defaultView.setTimeout(() => settleChoices(element), 0);

@@ -131,19 +131,32 @@ export function showSharing(store, target = null) {
     });
 
     const remove = button('Remove access', 'list-danger list-small');
+    remove.classList.add('list-remove-access');
     const rows = [row];
-    remove.addEventListener('click', () => dialog.run(async () => {
-      const asked = await dialog.confirm(
-        'Remove access?',
-        phrase('Remove ', isolated(named), ` from this ${noun}?`),
-        'Remove access',
-      );
-      if (!asked) return;
-      await store.request('DELETE', recordPath('shares', share.id));
-      for (const node of rows) node.remove();
-      if (peopleList.childElementCount === 0) showNoPeople();
-      await refreshAfter(store, dialog);
-    }));
+    remove.addEventListener('click', async () => {
+      // The focus that leaves with the row goes to the next person's, else the one before, else
+      // to the dialog's first control; and the removal is said.
+      let heir = null;
+      await dialog.run(async () => {
+        const asked = await dialog.confirm(
+          'Remove access?',
+          phrase('Remove ', isolated(named), ` from this ${noun}?`),
+          'Remove access',
+        );
+        if (!asked) return;
+        await store.request('DELETE', recordPath('shares', share.id));
+        const others = [...peopleList.querySelectorAll('.list-remove-access')];
+        const at = others.indexOf(remove);
+        heir = others[at + 1] || others[at - 1] || dialog;
+        for (const node of rows) node.remove();
+        if (peopleList.childElementCount === 0) showNoPeople();
+        await refreshAfter(store, dialog);
+      });
+      if (!heir || !dialog.element.isConnected) return;
+      if (heir === dialog || !heir.isConnected || heir.disabled) dialog.focusFirst();
+      else heir.focus();
+      dialog.say('Access removed.');
+    });
 
     row.append(detail, choice, remove);
     if (share.status === 'waiting' && present(share.invite_url)) {

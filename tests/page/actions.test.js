@@ -1,7 +1,7 @@
 // Workspace actions: clicks, toolbar, keyboard, drag and drop, the menu and
 // the small dialogs, against a recording store and recording dialogs.
 import {
-  USER, bootWorkspace, click, createFakeStore, flush, openDialog, press, todo, type,
+  USER, bootWorkspace, click, createFakeStore, flush, nextFrame, openDialog, press, todo, type,
 } from './support/workspace-env.js';
 import { dialogCalls, nextResult } from './support/fake-views.js';
 import { test } from 'node:test';
@@ -56,7 +56,8 @@ test('keyboard: Alt with 1 to 5 chooses a view, also while typing', async () => 
   assert.equal(event.defaultPrevented, true);
   assert.equal(pressedView(), 'day');
   assert.equal(win.localStorage.getItem('list.view'), 'day');
-  assert.equal(doc.activeElement.id, 'quick-title');
+  // The view's choice closes the search panel around the field: its button takes the focus.
+  assert.equal(doc.activeElement, $('details.view-tools > summary'));
   press(doc.body, '¡', { altKey: true, code: 'Digit5' });
   assert.equal(pressedView(), 'focus');
   press(doc.body, '2', { altKey: true, ctrlKey: true });
@@ -64,7 +65,9 @@ test('keyboard: Alt with 1 to 5 chooses a view, also while typing', async () => 
 });
 
 test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / open search; ? the shortcuts', async () => {
-  const { $, doc, store } = await bootWorkspace();
+  const {
+    $, doc, store, win,
+  } = await bootWorkspace();
   for (const init of [{ ctrlKey: true }, { metaKey: true }]) {
     const event = press($('#quick-title'), 'R', init);
     assert.equal(event.defaultPrevented, true);
@@ -74,6 +77,14 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
 
   press($('#quick-title'), 'k', { ctrlKey: true });
   assert.equal($('details.view-tools').open, true);
+  // The field opened with the panel takes the focus once the panel is laid out (a screen reader
+  // would not be told of it otherwise).
+  assert.notEqual(doc.activeElement, $('#task-search'));
+  await nextFrame(win);
+  assert.equal(doc.activeElement, $('#task-search'));
+  // With the panel open, at once.
+  doc.activeElement.blur();
+  press(doc.body, 'k', { ctrlKey: true });
   assert.equal(doc.activeElement, $('#task-search'));
 
   $('details.view-tools').open = false;
@@ -229,16 +240,24 @@ test('opening a task marks its row and hands the task to the editor; row actions
   assert.equal(opened('showTodoEditor').length, 2);
 });
 
-test('a disabled control does nothing; the check box toggles through the store only', async () => {
+test('a disabled control does nothing; the check box shows its new state at once and the store\'s once the change ends', async () => {
   const tasks = [todo({ id: 1, title: 'Mine' }), todo({ id: 2, title: 'Theirs', access: 'read' })];
   const { $$, store } = await bootWorkspace({ state: { todos: tasks, user: { ...USER } } });
   const [mine, theirs] = $$('.task-check');
   click(theirs);
+  assert.equal(theirs.checked, false);
   assert.equal(store.callsOf('toggleTodo').length, 0);
+  const saving = held();
+  store.handlers.toggleTodo = () => saving.promise;
   click(mine);
-  assert.equal(mine.checked, false, 'the box shows the store\'s state, not its own');
+  assert.equal(mine.checked, true, 'ticked as the person asked, while the change runs');
   await flush();
   assert.deepEqual(store.callsOf('toggleTodo')[0].args, [tasks[0]]);
+  assert.equal(mine.checked, true);
+  // The service took no change (the task came back open): the box shows what the store holds.
+  saving.release();
+  await flush();
+  assert.equal(mine.checked, false);
 
   store.update({ user: null, todos: [todo()] });
   click($$('.floating-new-task')[0]);
@@ -266,6 +285,7 @@ test('one change at a time: a second request while busy is dropped; a failure sh
   store.handlers.toggleTodo = () => Promise.reject(new Error('Wait for the current change to finish.'));
   click($('.task-check'));
   await flush();
+  assert.equal($('.task-check').checked, false, 'a refused change is put back');
   assert.equal($('.notice.error span').textContent, 'Wait for the current change to finish.');
   assert.equal($('.notice.error button').textContent, 'Try again');
   click($('.notice.error button'));
@@ -438,7 +458,7 @@ test('a view-only task cannot be dragged; offline nothing can, and nothing is dr
   assert.equal(store.callsOf('saveTodo').length, 0);
 });
 
-test('the application menu: enabling rules, commands run like actions, a redraw closes it', async () => {
+test('the application menu: enabling rules, commands run like actions, a redraw leaves it open', async () => {
   const categories = [group(1, 'Mine'), group(2, 'Theirs', { access: 'read' })];
   const { $, store, doc } = await bootWorkspace({ state: { categories, todos: [todo()] } });
   const menu = () => $('.app-menu');
@@ -465,16 +485,20 @@ test('the application menu: enabling rules, commands run like actions, a redraw 
   click(menu().querySelector('[data-command="search"]'));
   assert.equal(menu().open, false);
   assert.equal($('details.view-tools').open, true);
+  await nextFrame(doc.defaultView);
   assert.equal(doc.activeElement.id, 'task-search');
 
   openMenu();
   assert.equal($('details.view-tools').open, false, 'a click outside the panel closes it');
   $('details.view-tools').open = true;
   $('.task-more').open = true;
+  store.update({ todos: [...store.state.todos] });
+  assert.equal(menu().open, true);
+  assert.equal($('.task-more').open, true);
+  assert.equal($('details.view-tools').open, true);
   store.update({ todos: [todo()] });
-  assert.equal(menu().open, false);
-  assert.equal($('.task-more').open, false);
-  assert.equal($('details.view-tools').open, true, 'only the search-and-view panel stays open');
+  assert.equal(menu().open, true, 'the menu\'s items are as they were');
+  assert.equal($('.task-more').open, false, 'the row of another task');
 
   click($('#task-search'));
   assert.equal($('details.view-tools').open, true, 'a click inside keeps it');

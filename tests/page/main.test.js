@@ -193,7 +193,7 @@ test('typing in the search field keeps its focus and caret and rebuilds only the
   assert.equal($('.sidebar'), sidebar);
 });
 
-test('a keystroke that leaves the shown tasks as they are keeps the rows, unless a row menu was opened', async () => {
+test('a keystroke that leaves the shown tasks as they are keeps the rows, an open row menu too', async () => {
   const todos = [todo({ title: 'Buy milk' }), todo({ title: 'Buy bread' }), todo({ title: 'Call Bob' })];
   const { $, $$, store } = await bootWorkspace({ state: { todos } });
   const search = () => $('#task-search');
@@ -214,8 +214,12 @@ test('a keystroke that leaves the shown tasks as they are keeps the rows, unless
 
   redrawn[0].querySelector('details.task-more').open = true;
   type(search(), 'buy');
-  assert.ok(!$$('.task-row').includes(redrawn[0]), 'an opened row menu is closed by a redraw, as before');
-  assert.equal($$('.view-content details[open]').length, 0);
+  assert.ok(same($$('.task-row'), redrawn), 'a row with its menu open stays');
+  assert.equal($$('.view-content details[open]').length, 1);
+  type(search(), 'buy m');
+  assert.deepEqual($$('.task-title').map((title) => title.textContent), ['Buy milk']);
+  assert.equal($$('.view-content details[open]').length, redrawn[0].textContent.includes('Buy milk') ? 1 : 0,
+    'a row that stays keeps its menu open');
 
   type(search(), 'b');
   assert.deepEqual($$('.task-title').map((title) => title.textContent), ['Buy bread', 'Buy milk', 'Call Bob']);
@@ -241,9 +245,13 @@ test('a store notice that brings the same data leaves the frame as it is; new da
   assert.equal($('.result-count').textContent, '3 shown');
   assert.equal($('.nav-link[data-status="all"] .nav-count').textContent, '3');
   assert.equal($('.stats-line strong').textContent, '3');
-  assert.ok($$('details.task-more').every((menu) => !menu.open), 'a redraw closes the row menus');
+  assert.ok($$('.task-row').includes(rows[0]) && rows[0].querySelector('details.task-more').open,
+    'a task added elsewhere leaves the open row menu as it is');
   assert.equal($('.sidebar'), sidebar, 'the sidebar takes its new counts in place');
   assert.equal($('.page-heading'), heading, 'what did not change stays');
+
+  store.update({ todos: [{ ...todos[0], priority: 3 }, todos[1], store.state.todos[2]] });
+  assert.ok($$('details.task-more').every((menu) => !menu.open), 'the row of a task that changed is drawn anew closed');
 });
 
 test('a smart list chosen with the keyboard keeps the focus on its link, now shown as the active one', async () => {
@@ -273,10 +281,11 @@ test('a focused quick-add field keeps focus and caret across a store-driven rend
   const { $, doc, store } = await bootWorkspace();
   type($('#quick-title'), 'Write report', 5);
   const before = $('#quick-title');
-  // A notice that was not there makes a frame of other regions, drawn anew, field and all.
+  // A notice that was not there comes in above the toolbar; the field stays where it is.
   store.update({ todos: [todo()], error: 'Could not load data from the server.' });
   const field = $('#quick-title');
-  assert.notEqual(field, before);
+  assert.equal(field, before);
+  assert.ok($('.notice.error'));
   assert.equal(doc.activeElement, field);
   assert.equal(field.value, 'Write report');
   assert.equal(field.selectionStart, 5);
@@ -352,32 +361,45 @@ test('the search panel opened again shows the sort and grouping chosen, and its 
   assert.deepEqual(env.$$('.section-label h2').map((heading) => heading.textContent), ['No group']);
 });
 
-test('a redraw that closes the application menu gives the focus to the menu\'s button; one that changes nothing leaves it open', async () => {
+test('the application menu stays open through redraws; one that changes its items draws it anew, open, on the same item', async () => {
   const todos = [todo({ title: 'Buy milk' })];
   const env = await bootWorkspace({ state: { todos } });
   const menu = () => env.$('details.app-menu');
-  const focusSettings = () => {
-    menu().open = true;
-    const item = env.$('.app-menu [data-command="settings"]');
-    item.focus();
-    return item;
-  };
-  const item = focusSettings();
-  env.store.update({ todos: [...todos] });
+  const item = (command) => env.$(`.app-menu [data-command="${command}"]`);
+  menu().open = true;
+  const settings = item('settings');
+  settings.focus();
+  const element = menu();
+
+  // A refresh (the badge changes twice), a notice that comes and goes: the menu, its items and
+  // the focus stay.
+  for (const change of [{ todos: [...todos] }, { loading: true }, { loading: false },
+    { error: 'Could not load data from the server.' }, { error: null }]) {
+    env.store.update(change);
+    assert.equal(menu(), element, JSON.stringify(change));
+    assert.equal(menu().open, true, JSON.stringify(change));
+    assert.equal(item('settings'), settings, JSON.stringify(change));
+    assert.equal(env.doc.activeElement, settings, JSON.stringify(change));
+  }
+
+  // Going offline disables two of its items: drawn anew, still open, the focus on the same item.
+  env.store.update({ offline: true });
   assert.equal(menu().open, true);
-  assert.equal(env.doc.activeElement, item, 'nothing changed: the menu and its item stay');
+  assert.notEqual(item('settings'), settings, 'new items');
+  assert.deepEqual(env.$$('.app-menu [data-command]').filter((b) => b.disabled).map((b) => b.getAttribute('data-command')),
+    ['new-todo', 'new-category']);
+  assert.equal(env.doc.activeElement, item('settings'));
 
-  // The refresh starts: the badge changes, the redraw closes the menu.
-  env.store.update({ loading: true });
-  assert.equal(menu().open, false);
-  assert.equal(env.doc.activeElement, env.$('details.app-menu > summary'));
-  env.store.update({ loading: false });
-
-  // A frame of other regions (a notice appears) is drawn anew with a new menu.
-  focusSettings();
-  env.store.update({ error: 'Could not load data from the server.' });
-  assert.equal(menu().open, false);
-  assert.equal(env.doc.activeElement, env.$('details.app-menu > summary'));
+  // The focused item itself is disabled: the focus goes to the next one that can take it.
+  env.store.update({ offline: false });
+  item('sign-out').focus();
+  env.store.update({ user: null });
+  assert.equal(item('sign-out').disabled, true);
+  assert.equal(env.doc.activeElement, item('about'), 'no item after it: the one before');
+  env.store.update({ user: { ...USER } });
+  item('new-category').focus();
+  env.store.update({ offline: true });
+  assert.equal(env.doc.activeElement, item('search'), 'the next item that can take it');
   assert.equal(env.$$('details.app-menu').length, 1);
 });
 

@@ -179,9 +179,13 @@ test('folding controls are buttons that say whether they are open', async (t) =>
     $('.task-more > summary').click();
     await toggled();
     assert.deepEqual(expanded($('.task-more > summary')), ['button', 'true']);
-    // A redraw closes the row menu; it keeps the search panel open.
+    // A redraw leaves the row menu open, and its button saying so; a change of its task closes it.
     store.update({ invitations: [{ id: 1 }] });
     await toggled();
+    assert.deepEqual(expanded($('.task-more > summary')), ['button', 'true']);
+    store.update({ todos: [todo({ id: 7, title: 'Buy milk', priority: 3 })] });
+    await toggled();
+    assert.equal($('.task-more').open, false);
     assert.deepEqual(expanded($('.task-more > summary')), ['button', 'false']);
     $('.view-tools > summary').click();
     await toggled();

@@ -706,26 +706,44 @@ test('an item of a row\'s menu that a redraw closes gives the focus to the menu\
   assert.equal(env.doc.activeElement.getAttribute('aria-label'), 'Actions for Call Bob back');
 });
 
-test('a check box disabled while its change runs has the focus back once the change is done', async () => {
+test('a focused check box is held unavailable, not disabled, while its change runs, and keeps the focus and its element', async () => {
   const tasks = [todo({ id: 91, title: 'Buy milk' }), todo({ id: 92, title: 'Call Bob' })];
   const env = await bootWorkspace({ state: { todos: tasks } });
   let finish;
   env.store.handlers.toggleTodo = () => new Promise((resolve) => { finish = resolve; });
   const box = env.$('.task-check[data-id="91"]');
+  const other = env.$('.task-check[data-id="92"]');
   box.focus();
   click(box);
-  assert.equal(box.disabled, true);
-  // WebKit lets go of a disabled control at its next style update (jsdom blurs only an enabled one).
-  box.disabled = false;
-  box.blur();
-  box.disabled = true;
-  assert.equal(env.doc.activeElement, env.doc.body);
+  // WebKit lets go of a control disabled while it has the focus, and a screen reader would hear
+  // it again when the focus came back.
+  assert.equal(box.disabled, false);
+  assert.equal(box.getAttribute('aria-disabled'), 'true');
+  assert.equal(other.disabled, true, 'the others are disabled as usual');
+  click(box);
+  assert.equal(box.checked, true, 'a click on a box held unavailable changes nothing');
   env.store.update({ todos: [{ ...tasks[0], completed: true }, tasks[1]] });
   finish();
   await flush();
-  const active = env.doc.activeElement;
-  assert.equal(active.getAttribute('aria-label'), 'Reopen Buy milk');
-  assert.equal(active.disabled, false);
+  assert.equal(env.$('.task-check[data-id="91"]'), box, 'the same element');
+  assert.equal(env.doc.activeElement, box);
+  assert.equal(box.getAttribute('aria-label'), 'Reopen Buy milk');
+  assert.equal(box.hasAttribute('aria-disabled'), false);
+  assert.equal(box.disabled, false);
+  assert.equal(env.store.callsOf('toggleTodo').length, 1);
+});
+
+test('a control held unavailable while focused is disabled once the focus leaves it', async () => {
+  const env = await bootWorkspace({ state: { todos: [todo({ id: 93 })] } });
+  const refresh = env.$('.tool-refresh');
+  refresh.focus();
+  env.store.update({ loading: true });
+  assert.equal(refresh.getAttribute('aria-disabled'), 'true');
+  assert.equal(refresh.disabled, false);
+  env.$('#task-search').focus();
+  await new Promise((resolve) => { env.win.setTimeout(resolve, 0); });
+  assert.equal(refresh.disabled, true);
+  assert.equal(refresh.hasAttribute('aria-disabled'), false);
 });
 
 test('grouped by date, a section is drawn with its heading only while some of its rows are', async () => {

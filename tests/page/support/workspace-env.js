@@ -19,6 +19,12 @@ export const NOW = new Date(2024, 2, 13, 10, 0, 0);
 
 export const flush = () => new Promise((resolve) => setImmediate(resolve));
 
+// Waits for what the workspace puts off until the page is laid out anew: the next animation
+// frame, and a task after it.
+export const nextFrame = (win) => new Promise((resolve) => {
+  win.requestAnimationFrame(() => win.setTimeout(resolve, 0));
+});
+
 // Each distinct query gives a fresh instance of the module (for the
 // automatic start, which runs once per instance).
 export function loadMain(query = '') {
