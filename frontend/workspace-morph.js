@@ -108,7 +108,11 @@ function sameRow(node, next) {
   const plain = (element) => {
     const copy = element.cloneNode(true);
     for (const name of PLACE) copy.removeAttribute(name);
-    for (const menu of copy.querySelectorAll('details[open]')) menu.removeAttribute('open');
+    for (const menu of copy.querySelectorAll('details[open]')) {
+      menu.removeAttribute('open');
+      const summary = menu.querySelector(':scope > summary[aria-expanded]');
+      if (summary) summary.setAttribute('aria-expanded', 'false');
+    }
     return copy;
   };
   return plain(node).isEqualNode(plain(next));
@@ -149,9 +153,6 @@ function morphChildren(node, next, options) {
     return null;
   });
   const kept = new Set(placed.filter(Boolean));
-  // A control that leaves while it holds the focus hands it to the one that takes its place.
-  const doc = node.ownerDocument;
-  const leaving = old.findIndex((child) => !kept.has(child) && child === doc.activeElement);
   for (const child of old) if (!kept.has(child)) child.remove();
   wanted.forEach((fresh, i) => {
     const current = node.childNodes[i] || null;
@@ -172,11 +173,6 @@ function morphChildren(node, next, options) {
   placed.forEach((mine, i) => {
     if (mine) morphNode(mine, wanted[i], options);
   });
-  const heir = leaving >= 0 && !placed[leaving] ? wanted[leaving] : null;
-  const lost = !doc.activeElement || doc.activeElement === doc.body;
-  if (heir && lost && heir.nodeType === 1 && CONTROLS.has(heir.nodeName)) {
-    heir.focus({ preventScroll: true });
-  }
 }
 
 // Brings `node` to `next` (a node of the same markup made apart from the document). `options`:

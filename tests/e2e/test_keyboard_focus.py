@@ -2,8 +2,8 @@
 
 - A toolbar control (the view tab "Week", the status tab "Active", "Search and view options")
   keeps the focus across the store's periodic refresh, with and without new data: the next key
-  acts on it. An item of the open application menu ends on the menu's button (or in the menu)
-  when the refresh closes the menu.
+  acts on it. The open application menu and an open row menu stay open through refreshes, the
+  focus on the menu's item.
 - An account of 5,000 tasks: Page Down and Down on the first row's check box carry the list, the
   timeline and the week's undated panel past their first screen while the box keeps the focus,
   End reaches the last task and Home the first; Shift+Tab from the footer reaches the last task.
@@ -112,9 +112,12 @@ class FocusKeptByHand(unittest.TestCase):
                 after()
                 self.desktop.screenshot("focus-kept-on-%s" % name.replace(" ", "-").lower())
 
-            # The application menu, opened with the keyboard, its first item focused: the refresh
-            # closes the menu, and the focus ends on the menu's button (or stays in the menu).
+            # The application menu, opened with the keyboard, its first item focused, and a row's
+            # menu opened as a click would: both stay open through two refreshes, one of them with
+            # a new task, and the focus stays on the item, where the next key goes on.
             self.key("Return")  # closes the search panel opened above
+            a11y.press_found(name="Actions for Errand 00", attributes={"tag": "summary"}, states={"showing"})
+            a11y.wait_for(role="push button", name="Sharing", states={"showing"})
             menu = a11y.wait_for(name="Corvane menu", attributes={"tag": "summary"}, states={"showing"})
             a11y.focus(menu)
             self.wait_focused("Corvane menu", "the menu's button")
@@ -124,11 +127,16 @@ class FocusKeptByHand(unittest.TestCase):
             wait_for(lambda: any(seen.startswith("New task") for _, seen in self.focused()), 15,
                      "the focus on the menu's first item")
             self.await_refresh()
-            wait_for(lambda: not a11y.find(role="push button", name_re="^About Corvane", states={"showing"}), 15,
-                     "the refresh to close the menu")
-            in_menu = [name for _, name in self.focused()
-                       if name == "Corvane menu" or a11y.find(name=name, states={"showing", "focused"})]
-            self.assertTrue(in_menu, "the focus left the menu for %r" % (self.focused(),))
+            added += 1
+            self.add_task("Added %d" % added)
+            self.await_refresh()
+            a11y.wait_for(role="check box", name="Complete Added %d" % added)
+            self.assertTrue(a11y.find(role="push button", name_re="^About Corvane", states={"showing"}),
+                            "the application menu closed")
+            self.assertTrue(a11y.find(role="push button", name="Sharing", states={"showing"}), "the row menu closed")
+            self.assertEqual([name for _, name in self.focused()], ["New task"])
+            self.key("Tab")
+            self.wait_focused("New group", "the menu's second item")
             # Escape leaves an open menu for its button, and Return on the button opens it.
             self.key("Escape")
             self.wait_focused("Corvane menu", "the menu's button")
@@ -178,9 +186,11 @@ class FocusKeptByHand(unittest.TestCase):
             a11y.wait_for(role="toggle button", name="Week", states={"pressed"})
             self.carry_to_the_ends("undated panel", "Complete Undated 0000")
 
-            # From the footer, Shift+Tab goes up into the list: to its last task.
+            # Back in the list, the panel's first task keeps the focus; from the footer, Shift+Tab
+            # goes up into the list: to its last task.
             self.key("alt+1")
-            a11y.wait_for(role="check box", name=first, states={"showing"})
+            a11y.wait_for(role="toggle button", name="List", states={"pressed"})
+            self.wait_focused("Complete Undated 0000", "the same task's check box in the list")
             a11y.focus(a11y.wait_for(role="push button", name_re="^Keyboard shortcuts", states={"showing"}))
             wait_for(lambda: any(name.startswith("Keyboard shortcuts") for _, name in self.focused()), 15,
                      "the focus on the footer's button")

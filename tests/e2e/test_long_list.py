@@ -1,8 +1,9 @@
 """A long task list in the real program, which draws only the rows near the viewport: the last
 task is reached with the mouse wheel and ticked, the list stays where it was across the change
 and across the store's periodic refresh (which brings a task added elsewhere), and the keyboard
-walks back up past the rows that were drawn at first. The week's undated panel, drawn in part
-too, is scrolled to its end with the wheel and its last task ticked. The service's data are
+walks back up past the rows that were drawn at first. Alt+2 carries the focused task into the
+week's undated panel, drawn in part too, which is scrolled to its top and to its end with the wheel
+and its last task ticked. The service's data are
 read back."""
 
 import os
@@ -102,9 +103,18 @@ class LongListByHand(unittest.TestCase):
             self.assertEqual(visited, [COUNT] + list(range(COUNT - 2, COUNT - 51, -1)))
             desktop.screenshot("03-walked-up")
 
-            # The week lists the same open tasks in its undated panel, drawn in part too: the
-            # wheel over the panel reaches its last task, which is ticked there.
+            # The week lists the same open tasks in its undated panel, drawn in part too. The
+            # focused task's check box there takes the focus over from the list's; the wheel over
+            # the panel goes up to its first task, then down to its last, which is ticked there.
             desktop.key(window, "alt+2")
+            mine = "Complete " + TITLE % visited[-1]
+            a11y.wait_for(role="check box", name=mine, states={"showing", "focused"}, timeout=15)
+            (_, held), = a11y.measure(role="check box", name=mine)
+            desktop.xdotool("mousemove", *centre(held))
+            for _ in range(20):
+                desktop.xdotool("click", "--repeat", "60", "--delay", "5", "4")
+                if a11y.find(role="check box", name="Complete " + TITLE % 0, states={"showing"}):
+                    break
             a11y.wait_for(role="check box", name="Complete " + TITLE % 0, states={"showing"}, timeout=15)
             self.assertFalse(a11y.find(role="check box", name="Complete " + added),
                              "the panel's last row is not drawn while the panel shows its top")

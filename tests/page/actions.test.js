@@ -548,3 +548,32 @@ test('the About dialog: TarnAbout fills its body; a failure shows as its text', 
     assert.equal(dialog.isConnected, false);
   });
 });
+
+test('choosing a view keeps the person\'s place: the control used, the same task, else the view\'s heading', async (t) => {
+  const today = todo({ id: 61, title: 'Due today', due_date: '2024-03-13' });
+  const done = todo({ id: 62, title: 'Done already', completed: true, due_date: '2024-03-13', due_time: '09:00' });
+  const undated = todo({ id: 63, title: 'Someday' });
+  const cases = [
+    { name: 'a row to the week, which shows the task as a chip', from: '.task-check[data-id="61"]', key: '2',
+      focused: (el) => el.matches('.all-day-task[data-id="61"]') },
+    { name: 'an undated row to the day, whose panel shows it', from: '.task-check[data-id="63"]', key: '3',
+      focused: (el) => el.matches('.undated-panel .task-check[data-id="63"]') },
+    { name: 'a row to the timeline, the same row', from: '.task-check[data-id="61"]', key: '4',
+      focused: (el) => el.matches('.timeline-entry .task-check[data-id="61"]') },
+    { name: 'a completed task to the focus view, which leaves it out', from: '.task-check[data-id="62"]', key: '5',
+      focused: (el) => el.matches('.view-heading') && el.textContent === 'Focus view' },
+    { name: 'a view tab', from: '.view-tabs [data-view="list"]', key: '2',
+      focused: (el) => el.matches('.view-tabs [data-view="list"]') },
+    { name: 'nothing focused', from: null, key: '4', focused: (el) => el.matches('.view-heading') && el.textContent === 'Timeline view' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const { $, doc } = await bootWorkspace({ state: { todos: [today, done, undated] } });
+      const from = c.from ? $(c.from) : doc.body;
+      if (c.from) from.focus();
+      press(from, c.key, { altKey: true });
+      assert.notEqual(doc.activeElement, doc.body);
+      assert.ok(c.focused(doc.activeElement), `${doc.activeElement.outerHTML.slice(0, 120)}`);
+    });
+  }
+});

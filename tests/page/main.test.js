@@ -234,6 +234,8 @@ test('a store notice that brings the same data leaves the frame as it is; new da
   const heading = $('.page-heading');
   const sidebar = $('.sidebar');
   rows[0].querySelector('details.task-more').open = true;
+  // (As the page's toggle listener says it, which jsdom runs only later.)
+  rows[0].querySelector('details.task-more > summary').setAttribute('aria-expanded', 'true');
 
   store.update({ todos: [...todos] }); // a refresh that changed nothing
   assert.equal($('.app-frame'), frame, 'the same frame stays');
@@ -558,4 +560,26 @@ test('after destroy nothing renders, listeners are gone and the store is dispose
   assert.equal(root.querySelector('.app-menu'), null);
   win.dispatchEvent(new win.CustomEvent('corvane-theme-change', { detail: 'dark' }));
   assert.equal(win.document.documentElement.getAttribute('data-theme'), 'system');
+});
+
+test('a redraw that brings a change elsewhere leaves the focused item as it is, in every view', async (t) => {
+  const mine = todo({ id: 71, title: 'Plan trip', due_date: '2024-03-13', due_time: '11:00' });
+  const cases = [
+    ['list', '.task-check[data-id="71"]'],
+    ['week', '.time-block[data-id="71"]'],
+    ['day', '.time-block[data-id="71"]'],
+    ['timeline', '.timeline-entry .task-main[data-id="71"]'],
+    ['focus', '[data-action="open-todo"][data-id="71"]'],
+  ];
+  for (const [view, selector] of cases) {
+    await t.test(view, async () => {
+      const { $, doc, store, controller } = await bootWorkspace({ state: { todos: [mine, todo({ id: 72, title: 'Later' })] } });
+      controller.setView(view);
+      const focused = $(selector);
+      focused.focus();
+      store.update({ todos: [mine, todo({ id: 72, title: 'Later', priority: 3 }), todo({ id: 73, title: 'Water plants', due_date: '2024-03-14' })] });
+      assert.equal($(selector), focused, 'the same element');
+      assert.equal(doc.activeElement, focused);
+    });
+  }
 });

@@ -3,7 +3,7 @@
 // are named as shortcuts, folding controls say whether they are open, and dialogs are named and
 // described as they open.
 import {
-  USER, bootWorkspace, click, flush, openDialog, todo,
+  USER, bootWorkspace, click, flush, openDialog, todo, type,
 } from './support/workspace-env.js';
 import { nextResult } from './support/fake-views.js';
 import { test } from 'node:test';
@@ -262,4 +262,151 @@ test('a dialog is named by its heading and described by its hint, a question by 
   assert.equal(await asked, false);
   sharing.close();
   settings.close();
+});
+
+// What the polite live region of the page (or of the open dialog) says, each message a new element
+// (WebKitGTK sends no event for a text changed in place).
+function said(doc) {
+  const dialogs = doc.querySelectorAll('dialog[open]');
+  const host = dialogs.length ? dialogs[dialogs.length - 1] : doc.body;
+  const region = [...host.children].find((child) => child.classList.contains('polite-announcer'));
+  if (!region) return null;
+  assert.equal(region.getAttribute('aria-live'), 'polite');
+  return region.textContent;
+}
+
+test('losing the connection and getting it back are said once each; a routine refresh says nothing', async () => {
+  const { doc, store } = await bootWorkspace({ state: { todos: [todo({ title: 'Buy milk' })] } });
+  const region = () => [...doc.body.children].find((child) => child.classList.contains('polite-announcer'));
+  assert.ok(region(), 'the region is in the page before anything is said in it');
+  assert.equal(said(doc), '');
+  for (const change of [{ loading: true }, { loading: false }]) store.update(change);
+  assert.equal(said(doc), '', 'Refreshing… and Up to date are not said');
+
+  const line = () => region().firstElementChild;
+  store.update({ offline: true, error: 'Could not load data from the server.' });
+  assert.equal(said(doc), 'You are reading the last saved copy. Reconnect and refresh to make changes.');
+  const offlineLine = line();
+  store.update({ loading: true });
+  store.update({ loading: false });
+  assert.equal(line(), offlineLine, 'said once');
+  store.update({ offline: false, error: null });
+  assert.equal(said(doc), 'Up to date');
+  const back = line();
+  store.update({ todos: [todo({ title: 'Call Bob' })] });
+  assert.equal(line(), back);
+});
+
+test('the number of tasks a search shows is said once typing pauses', async () => {
+  const todos = [todo({ title: 'Buy milk' }), todo({ title: 'Buy bread' }), todo({ title: 'Call Bob' })];
+  const { $, doc, win } = await bootWorkspace({ state: { todos } });
+  const pause = () => new Promise((resolve) => { win.setTimeout(resolve, 1100); });
+  type($('#task-search'), 'b');
+  type($('#task-search'), 'bu');
+  assert.equal(said(doc), '', 'nothing while typing');
+  await pause();
+  assert.equal(said(doc), '2 shown');
+  type($('#task-search'), '');
+  await pause();
+  assert.equal(said(doc), '3 shown');
+});
+
+test('a task made from the workspace is said to be made', async (t) => {
+  await t.test('quick add', async () => {
+    const { $, doc, store, win } = await bootWorkspace({ state: { todos: [todo({ title: 'Buy milk' })] } });
+    store.handlers.saveTodo = async (fields) => {
+      const made = todo({ id: 501, title: fields.title });
+      store.update({ todos: [...store.state.todos, made] });
+      return made;
+    };
+    type($('#quick-title'), 'Water plants');
+    $('#quick-add').dispatchEvent(new win.Event('submit', { bubbles: true, cancelable: true }));
+    await flush();
+    await flush();
+    assert.equal(said(doc), 'Task created.');
+    assert.ok($('.task-row[data-todo-id="501"]'));
+  });
+  await t.test('the task editor, and not when it is closed unsaved', async () => {
+    const { $, doc } = await bootWorkspace({ state: { todos: [todo({ title: 'Buy milk' })] } });
+    click($('.heading-actions [data-action="new-todo"]'));
+    await flush();
+    assert.equal(said(doc), '', 'closed without a task');
+    nextResult.showTodoEditor = Promise.resolve(todo({ id: 502, title: 'Call Bob' }));
+    click($('.heading-actions [data-action="new-todo"]'));
+    await flush();
+    await flush();
+    assert.equal(said(doc), 'Task created.');
+  });
+});
+
+test('signing out is said, and the focus it took away goes to the sign-in', async (t) => {
+  const answer = async (doc, choice) => {
+    await flush();
+    const question = doc.querySelector('dialog[open]');
+    click([...question.querySelectorAll('button')].find((button) => button.textContent === choice));
+    await flush();
+    await flush();
+  };
+  for (const from of ['the sidebar', 'the application menu']) {
+    await t.test(from, async () => {
+      const { $, doc, store } = await bootWorkspace({ state: { todos: [todo({ title: 'Buy milk' })] } });
+      store.handlers.signOut = async () => store.update({ user: null, todos: [], needsSignIn: true, error: 'You are signed out.' });
+      if (from === 'the sidebar') {
+        $('.logout-action').focus();
+        click($('.logout-action'));
+      } else {
+        $('details.app-menu').open = true;
+        const item = $('.app-menu [data-command="sign-out"]');
+        item.focus();
+        click(item);
+      }
+      await answer(doc, 'Cancel');
+      assert.equal(said(doc), '', 'declined: nothing said');
+      (from === 'the sidebar' ? $('.logout-action') : $('details.app-menu > summary')).focus();
+      click(from === 'the sidebar' ? $('.logout-action') : $('.app-menu [data-command="sign-out"]'));
+      await answer(doc, 'Sign out');
+      assert.equal(said(doc), 'Signed out.');
+      assert.equal(doc.activeElement.getAttribute('data-action'), 'sign-in');
+    });
+  }
+});
+
+test('a ticked check box keeps its element while focused and is made anew with its new name once the focus leaves', async () => {
+  const { $, doc, store, win } = await bootWorkspace({ state: { todos: [todo({ id: 7, title: 'Buy milk' })] } });
+  store.handlers.toggleTodo = async (task) => {
+    store.update({ todos: [{ ...task, completed: true }] });
+  };
+  const box = $('.task-check');
+  box.focus();
+  click(box);
+  await flush();
+  assert.equal($('.task-check'), box, 'its new state was heard: the same element');
+  assert.equal(box.getAttribute('aria-label'), 'Reopen Buy milk');
+  $('.task-main').focus();
+  await new Promise((resolve) => { win.setTimeout(resolve, 0); });
+  const fresh = $('.task-check');
+  assert.notEqual(fresh, box, 'met afresh when the focus comes back');
+  assert.equal(fresh.checked, true);
+  assert.equal(spokenName(fresh), 'Reopen Buy milk');
+  assert.equal(doc.activeElement, $('.task-main'));
+});
+
+test('a text field of the workspace that the focus left is made anew, with its text', async () => {
+  const { $, doc, win } = await bootWorkspace({ state: { todos: [todo({ title: 'Buy milk' })] } });
+  const leave = () => new Promise((resolve) => { win.setTimeout(resolve, 0); });
+  for (const id of ['task-search', 'quick-title']) {
+    type($(`#${id}`), 'milk');
+    const field = $(`#${id}`);
+    $('#sort-filter').focus();
+    await leave();
+    assert.notEqual($(`#${id}`), field, id);
+    assert.equal($(`#${id}`).value, 'milk');
+    assert.equal(doc.activeElement, $('#sort-filter'));
+  }
+  // The window losing the focus leaves the field as it is.
+  type($('#task-search'), 'milk');
+  const field = $('#task-search');
+  field.dispatchEvent(new win.FocusEvent('focusout', { bubbles: true }));
+  await leave();
+  assert.equal($('#task-search'), field);
 });

@@ -162,6 +162,33 @@ test('removing a waiting person asks first and takes their invitation link away 
   assert.equal(message(dialog).hidden, true);
 });
 
+test('removing a person hands the focus to the next person\'s row, else the one before, else the dialog\'s first control, and says so', async () => {
+  const { fake, store } = await loadedStore(service());
+  withShares(fake);
+  const { dialog } = await open(store, { kind: 'todo', todo: store.state.todos[0] });
+  const removes = () => [...dialog.querySelectorAll('.list-dialog-row .list-danger')];
+  const remove = async (index) => {
+    const button = removes()[index];
+    button.focus();
+    button.click();
+    await answer('Remove access');
+    await idle(dialog);
+  };
+  const said = () => [...dialog.children].find((child) => child.classList.contains('polite-announcer')).textContent;
+  assert.equal(said(), '', 'the dialog\'s region is there before anything is said');
+
+  await remove(1); // cy, whose invitation link goes too; Di comes next
+  assert.equal(document.activeElement, removes()[1]);
+  assert.equal(document.activeElement.closest('.list-dialog-row').textContent.includes('Di'), true);
+  assert.equal(said(), 'Access removed.');
+  await remove(1); // Di, the last: Bo before
+  assert.equal(document.activeElement, removes()[0]);
+  await remove(0); // Bo, the only one left
+  assert.equal(removes().length, 0);
+  assert.equal(document.activeElement, dialog.querySelector('.list-dialog-body input'), 'the dialog\'s first control');
+  assert.equal(said(), 'Access removed.');
+});
+
 test('an access change is saved, and a refused one puts the choice back', async () => {
   const { fake, store } = await loadedStore(service());
   withShares(fake);
