@@ -7,6 +7,7 @@ import {
   USER, bootWorkspace, click, createPage, flush, press, todo, type,
 } from './support/workspace-env.js';
 import { dayLabel } from './support/locale.js';
+import { createDialog } from '../../frontend/dialogs/frame.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -726,6 +727,36 @@ test('a check box disabled while its change runs has the focus back once the cha
   const active = env.doc.activeElement;
   assert.equal(active.getAttribute('aria-label'), 'Reopen Buy milk');
   assert.equal(active.disabled, false);
+});
+
+test('a press of the pointer on the page leaves the focus where the press put it; one in a dialog over the page does not', async (t) => {
+  const tasks = [todo({ id: 61, title: 'Buy milk' }), todo({ id: 62, title: 'Call Bob' })];
+  const pointer = (target) => target.dispatchEvent(new target.ownerDocument.defaultView.MouseEvent('pointerdown', { bubbles: true }));
+  await t.test('on the page, away from its controls: the next redraw leaves the focus on the body', async () => {
+    const env = await bootWorkspace({ state: { todos: tasks } });
+    const box = env.$('.task-check[data-id="61"]');
+    box.focus();
+    // The browser moves the focus to the body for a press on no control.
+    pointer(env.$('.view-content'));
+    box.blur();
+    env.store.update({ todos: [tasks[0], { ...tasks[1], title: 'Call Bob back' }] });
+    assert.ok(box.isConnected);
+    assert.equal(env.doc.activeElement, env.doc.body);
+  });
+  await t.test('in a dialog: once it closed, the next redraw gives the focus back', async () => {
+    const env = await bootWorkspace({ state: { todos: tasks } });
+    env.$('.task-check[data-id="61"]').focus();
+    const dialog = createDialog('Settings');
+    const cancel = [...dialog.element.querySelectorAll('button')].find((button) => button.textContent === 'Cancel');
+    pointer(cancel);
+    cancel.focus();
+    // The task is renamed while the dialog is open, so its box is drawn anew.
+    env.store.update({ todos: [{ ...tasks[0], title: 'Buy oat milk' }, tasks[1]] });
+    dialog.close();
+    assert.equal(env.doc.activeElement, env.doc.body);
+    env.store.update({ todos: [{ ...tasks[0], title: 'Buy oat milk' }, { ...tasks[1], title: 'Call Bob back' }] });
+    assert.equal(env.doc.activeElement.getAttribute('aria-label'), 'Complete Buy oat milk');
+  });
 });
 
 test('grouped by date, a section is drawn with its heading only while some of its rows are', async () => {
