@@ -759,6 +759,27 @@ test('a press of the pointer on the page leaves the focus where the press put it
   });
 });
 
+test('a row of the focus view\'s Up next whose task is gone does not give the focus to another task of the same title', async () => {
+  const tasks = [
+    todo({ id: 51, title: 'Write the report', due_date: '2024-03-13', due_time: '11:00' }),
+    todo({ id: 52, title: 'Call mum', due_date: '2024-03-14' }),
+    todo({ id: 53, title: 'Call mum', due_date: '2024-03-15' }),
+  ];
+  const env = await bootWorkspace({ state: { todos: tasks } });
+  env.controller.setView('focus');
+  for (const selector of ['.task-check', '.task-main', '.task-more > summary']) {
+    env.store.update({ todos: tasks });
+    const control = env.$(`.task-row[data-todo-id="52"] ${selector}`);
+    assert.ok(control.closest('section[aria-label="Up next"]'), selector);
+    control.focus();
+    env.store.update({ todos: [tasks[0], tasks[2]] });
+    const active = env.doc.activeElement;
+    assert.notEqual(active, env.doc.body, selector);
+    assert.ok(active.closest('section[aria-label="Up next"]'), selector);
+    assert.equal(active.closest('.task-row'), null, `${selector}: ${active.outerHTML.slice(0, 80)}`);
+  }
+});
+
 test('grouped by date, a section is drawn with its heading only while some of its rows are', async () => {
   const tasks = longList();
   const env = await bootLaidOut(tasks);
