@@ -532,6 +532,33 @@ test('the timeline\'s spacers count its day headings and task entries each at th
   assert.ok(Math.abs(env.content().scrollHeight - heightOfRows(tasks, days) - 30 * average) <= 2, `${env.content().scrollHeight} px`);
 });
 
+test('the timeline of 300 dated and 200 undated tasks is scrolled to its last undated task', async (t) => {
+  const tasks = [...longList(), ...Array.from({ length: 200 }, (_, i) => todo({
+    id: 3000 + i, title: `Someday ${String(i).padStart(3, '0')}`,
+  }))];
+  const ways = {
+    'scrolled through': (env) => env.scrollThrough(),
+    'the End key': (env) => press(env.content().querySelector('.task-check'), 'End'),
+    'the scroll bar pulled down': (env) => {
+      env.content().scrollTop = env.content().scrollHeight;
+      env.content().dispatchEvent(new env.win.Event('scroll'));
+    },
+  };
+  for (const [way, go] of Object.entries(ways)) {
+    await t.test(way, async () => {
+      const env = await bootLaidOut(tasks);
+      env.controller.setView('timeline');
+      go(env);
+      const last = env.$$('.task-row').at(-1);
+      assert.equal(last.querySelector('.task-title').textContent, 'Someday 199');
+      assert.equal(last.closest('.task-section').getAttribute('aria-label'), 'No date');
+      assert.deepEqual([last.getAttribute('aria-posinset'), last.getAttribute('aria-setsize')], ['200', '200']);
+      assert.ok(seen(env.content(), last), 'and seen');
+      assert.equal(env.content().scrollTop + 600, env.content().scrollHeight, 'at the end');
+    });
+  }
+});
+
 // -- the keyboard focus in the windowed views -------------------------------------------------
 
 // What the browser does for a key pressed on a control in a scrolling region: Page Down moves
@@ -605,6 +632,71 @@ test('Page Down, Down, End and Home on a row\'s check box carry the view to its 
       assert.equal(place(region.querySelector('.task-row')), 1);
       assert.ok(seen(region, region.querySelector('.task-row')));
       assert.equal(lastRow(region), lastBox.closest('.task-row'));
+    });
+  }
+});
+
+// The three windowed regions, each opened on a fresh workspace laid out by the stand-ins.
+const regions = [
+  ['the list', async () => {
+    const env = await bootLaidOut(longList());
+    return { env, region: env.content() };
+  }],
+  ['the timeline', async () => {
+    const env = await bootLaidOut(longList());
+    env.controller.setView('timeline');
+    return { env, region: env.content() };
+  }],
+  ['the week\'s undated panel', async () => {
+    const env = await bootWeek();
+    return { env, region: env.panel() };
+  }],
+];
+const rowsSeen = (region) => [...region.querySelectorAll('.task-row')].filter((row) => seen(region, row));
+
+test('scrolling up line by line with the last row seen focused keeps that row in the page', async (t) => {
+  for (const [name, open] of regions) {
+    await t.test(name, async () => {
+      const { env, region } = await open();
+      press(region.querySelector('.task-check'), 'End');
+      // Round after round from where the last one left, so the rows drawn meet the focused one
+      // at each of its edges.
+      for (let round = 0; round < 8; round += 1) {
+        const box = rowsSeen(region).at(-1).querySelector('.task-check');
+        box.focus();
+        for (let line = 1; line <= 25; line += 1) {
+          scrollStep(region, -LINE);
+          assert.equal(env.doc.activeElement, box, `round ${round}, line ${line}`);
+        }
+        assert.ok(!seen(region, box.closest('.task-row')), 'the row went out of sight below');
+      }
+    });
+  }
+});
+
+test('a focused row scrolled away from and back to stands apart behind one spacer at most, and none once back', async (t) => {
+  const middles = (region) => region.querySelectorAll('.view-spacer[data-edge="middle"]').length;
+  for (const [name, open] of regions) {
+    await t.test(name, async () => {
+      const { env, region } = await open();
+      for (let i = 0; i < 3; i += 1) scrollStep(region, PAGE);
+      const start = region.scrollTop;
+      const box = rowsSeen(region)[2].querySelector('.task-check');
+      box.focus();
+      let apart = 0;
+      for (const [step, count] of [[PAGE, 4], [-PAGE, 4], [2 * LINE, 12], [-2 * LINE, 12]]) {
+        for (let i = 0; i < count; i += 1) {
+          scrollStep(region, step);
+          assert.ok(middles(region) <= 1, `${middles(region)} middle spacers`);
+          if (middles(region)) apart += 1;
+          assert.equal(env.doc.activeElement, box);
+        }
+      }
+      assert.ok(apart > 0, 'the row stood apart while out of sight');
+      region.scrollTop = start;
+      region.dispatchEvent(new env.win.Event('scroll'));
+      assert.ok(seen(region, box.closest('.task-row')));
+      assert.equal(middles(region), 0);
     });
   }
 });
