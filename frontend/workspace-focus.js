@@ -32,6 +32,12 @@ function identity(element, withId = true) {
   }
   // A menu's button is told by its menu.
   if (element.tagName === 'SUMMARY' && element.parentElement) out += `\u0001in=${element.parentElement.className}`;
+  // A control of a task's row that names no task itself (the row menu's button, named by the
+  // task's title only) is told by its row's task: another task of the same title is another.
+  if (withId && element.getAttribute('data-id') === null) {
+    const row = element.closest('[data-todo-id]');
+    if (row) out += `\u0001task=${row.getAttribute('data-todo-id')}`;
+  }
   return out;
 }
 

@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "cache.hpp"
+#include "shell/small_file.hpp"
 #include "support/scratch.hpp"
 #include "tarn_platform/caption.hpp"
 #include "tarn_platform/file_dialog.hpp"
@@ -95,6 +98,38 @@ TEST_F(HostileFiles, CacheReaderAnswersAtOnceWithNothing) {
     EXPECT_EQ(read, std::nullopt);
     fs::remove_all(cache_file);
   }
+}
+
+// The bounded reader under the readers below: a file of exactly its limit is read whole, one of a
+// byte more is not read at all, also where the limit meets the size of its reads (64 KiB).
+TEST_F(HostileFiles, ASmallFileIsReadUpToItsLimitAndNotAByteBeyond) {
+  const fs::path file = dir / "small";
+  for (const std::uint64_t limit : {0, 1, 100, 65535, 65536, 65537}) {
+    SCOPED_TRACE(limit);
+    std::string bytes;
+    for (std::uint64_t i = 0; i < limit; ++i) bytes += static_cast<char>('a' + i % 26);
+    support::write_file(file, bytes);
+    const auto whole = shell::small_file::read(file, limit);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), bytes.size());
+    EXPECT_TRUE(*whole == bytes);
+    support::write_file(file, bytes + "z");
+    const auto more = shell::small_file::read(file, limit);
+    EXPECT_FALSE(more.has_value()) << more->size() << " bytes read";
+  }
+}
+
+// A file whose size the kernel does not tell beforehand (those of /proc say 0, as a file growing
+// while it is read has more than it said) is bounded by what is read: a byte past the limit makes
+// it too large, never a text cut short.
+TEST(SmallFile, AFileOfUnknownSizeIsBoundedByWhatIsRead) {
+  const fs::path file = "/proc/self/cmdline";
+  std::ifstream in(file, std::ios::binary);
+  const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(whole.size(), 1u);
+  ASSERT_EQ(fs::file_size(file), 0u);
+  EXPECT_EQ(shell::small_file::read(file, whole.size()), whole);
+  EXPECT_EQ(shell::small_file::read(file, whole.size() - 1), std::nullopt);
 }
 
 // KWin's settings, read on the GTK main thread for the caption of a KDE session: whatever is in

@@ -294,11 +294,15 @@ TEST_F(NotifyTest, SendsSummaryBodyAndApplicationNameExactlyAndNothingElse) {
 
 TEST_F(NotifyTest, TheBodyIsWrittenAsMarkupOnlyForADaemonThatReadsMarkup) {
   const std::string body = "Email Tom & Jerry <re: Q3 budget> & <b>not bold</b>";
+  const std::string escaped = "Email Tom &amp; Jerry &lt;re: Q3 budget&gt; &amp; &lt;b&gt;not bold&lt;/b&gt;";
   const struct {
     const char* capabilities;
     std::string sent;
   } cases[] = {
-      {"", "Email Tom &amp; Jerry &lt;re: Q3 budget&gt; &amp; &lt;b&gt;not bold&lt;/b&gt;"},
+      {"", escaped},
+      // Wherever the daemon lists it: last, and alone.
+      {"body actions body-markup", escaped},
+      {"body-markup", escaped},
       {"body actions", body},
       {"body body-hyperlinks", body},
   };

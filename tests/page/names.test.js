@@ -97,16 +97,22 @@ test('a control whose name changes comes back as a new element that has the focu
 
 test('a dialog closing gives the focus to the control that took the place of the one that opened it', async () => {
   const { $, doc, store } = await bootWorkspace({ state: { todos: [todo({ id: 7, title: 'Buy milk' })] } });
-  let close;
-  nextResult.showTodoEditor = new Promise((resolve) => { close = resolve; });
+  let closed;
+  nextResult.showTodoEditor = new Promise((resolve) => { closed = resolve; });
   const opener = $('.task-main');
   opener.focus();
   click(opener);
-  // The editor has the focus while it is open; saving renames the task under it.
-  opener.blur();
+  // The editor, a real dialog, has the focus while it is open; saving renames the task under it,
+  // and the redraw leaves the focus in the dialog.
+  const editor = createDialog('Edit task', 'Buy milk');
+  editor.result.then(closed);
+  editor.element.querySelector('button').focus();
   store.update({ todos: [todo({ id: 7, title: 'Buy oat milk' })] });
   assert.equal(opener.isConnected, false);
-  close(null);
+  assert.equal(doc.activeElement.closest('dialog'), editor.element);
+  // Closing takes the focused dialog out of the page; no redraw follows.
+  editor.close(null);
+  assert.equal(doc.activeElement, doc.body);
   await flush();
   assert.equal(doc.activeElement, $('.task-main'));
   assert.equal(spokenName(doc.activeElement), 'Buy oat milk Medium');

@@ -7,6 +7,7 @@ import {
   USER, bootWorkspace, click, createPage, flush, press, todo, type,
 } from './support/workspace-env.js';
 import { dayLabel } from './support/locale.js';
+import { createDialog } from '../../frontend/dialogs/frame.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -531,6 +532,33 @@ test('the timeline\'s spacers count its day headings and task entries each at th
   assert.ok(Math.abs(env.content().scrollHeight - heightOfRows(tasks, days) - 30 * average) <= 2, `${env.content().scrollHeight} px`);
 });
 
+test('the timeline of 300 dated and 200 undated tasks is scrolled to its last undated task', async (t) => {
+  const tasks = [...longList(), ...Array.from({ length: 200 }, (_, i) => todo({
+    id: 3000 + i, title: `Someday ${String(i).padStart(3, '0')}`,
+  }))];
+  const ways = {
+    'scrolled through': (env) => env.scrollThrough(),
+    'the End key': (env) => press(env.content().querySelector('.task-check'), 'End'),
+    'the scroll bar pulled down': (env) => {
+      env.content().scrollTop = env.content().scrollHeight;
+      env.content().dispatchEvent(new env.win.Event('scroll'));
+    },
+  };
+  for (const [way, go] of Object.entries(ways)) {
+    await t.test(way, async () => {
+      const env = await bootLaidOut(tasks);
+      env.controller.setView('timeline');
+      go(env);
+      const last = env.$$('.task-row').at(-1);
+      assert.equal(last.querySelector('.task-title').textContent, 'Someday 199');
+      assert.equal(last.closest('.task-section').getAttribute('aria-label'), 'No date');
+      assert.deepEqual([last.getAttribute('aria-posinset'), last.getAttribute('aria-setsize')], ['200', '200']);
+      assert.ok(seen(env.content(), last), 'and seen');
+      assert.equal(env.content().scrollTop + 600, env.content().scrollHeight, 'at the end');
+    });
+  }
+});
+
 // -- the keyboard focus in the windowed views -------------------------------------------------
 
 // What the browser does for a key pressed on a control in a scrolling region: Page Down moves
@@ -604,6 +632,71 @@ test('Page Down, Down, End and Home on a row\'s check box carry the view to its 
       assert.equal(place(region.querySelector('.task-row')), 1);
       assert.ok(seen(region, region.querySelector('.task-row')));
       assert.equal(lastRow(region), lastBox.closest('.task-row'));
+    });
+  }
+});
+
+// The three windowed regions, each opened on a fresh workspace laid out by the stand-ins.
+const regions = [
+  ['the list', async () => {
+    const env = await bootLaidOut(longList());
+    return { env, region: env.content() };
+  }],
+  ['the timeline', async () => {
+    const env = await bootLaidOut(longList());
+    env.controller.setView('timeline');
+    return { env, region: env.content() };
+  }],
+  ['the week\'s undated panel', async () => {
+    const env = await bootWeek();
+    return { env, region: env.panel() };
+  }],
+];
+const rowsSeen = (region) => [...region.querySelectorAll('.task-row')].filter((row) => seen(region, row));
+
+test('scrolling up line by line with the last row seen focused keeps that row in the page', async (t) => {
+  for (const [name, open] of regions) {
+    await t.test(name, async () => {
+      const { env, region } = await open();
+      press(region.querySelector('.task-check'), 'End');
+      // Round after round from where the last one left, so the rows drawn meet the focused one
+      // at each of its edges.
+      for (let round = 0; round < 8; round += 1) {
+        const box = rowsSeen(region).at(-1).querySelector('.task-check');
+        box.focus();
+        for (let line = 1; line <= 25; line += 1) {
+          scrollStep(region, -LINE);
+          assert.equal(env.doc.activeElement, box, `round ${round}, line ${line}`);
+        }
+        assert.ok(!seen(region, box.closest('.task-row')), 'the row went out of sight below');
+      }
+    });
+  }
+});
+
+test('a focused row scrolled away from and back to stands apart behind one spacer at most, and none once back', async (t) => {
+  const middles = (region) => region.querySelectorAll('.view-spacer[data-edge="middle"]').length;
+  for (const [name, open] of regions) {
+    await t.test(name, async () => {
+      const { env, region } = await open();
+      for (let i = 0; i < 3; i += 1) scrollStep(region, PAGE);
+      const start = region.scrollTop;
+      const box = rowsSeen(region)[2].querySelector('.task-check');
+      box.focus();
+      let apart = 0;
+      for (const [step, count] of [[PAGE, 4], [-PAGE, 4], [2 * LINE, 12], [-2 * LINE, 12]]) {
+        for (let i = 0; i < count; i += 1) {
+          scrollStep(region, step);
+          assert.ok(middles(region) <= 1, `${middles(region)} middle spacers`);
+          if (middles(region)) apart += 1;
+          assert.equal(env.doc.activeElement, box);
+        }
+      }
+      assert.ok(apart > 0, 'the row stood apart while out of sight');
+      region.scrollTop = start;
+      region.dispatchEvent(new env.win.Event('scroll'));
+      assert.ok(seen(region, box.closest('.task-row')));
+      assert.equal(middles(region), 0);
     });
   }
 });
@@ -744,6 +837,57 @@ test('a control held unavailable while focused is disabled once the focus leaves
   await new Promise((resolve) => { env.win.setTimeout(resolve, 0); });
   assert.equal(refresh.disabled, true);
   assert.equal(refresh.hasAttribute('aria-disabled'), false);
+});
+
+test('a press of the pointer on the page leaves the focus where the press put it; one in a dialog over the page does not', async (t) => {
+  const tasks = [todo({ id: 61, title: 'Buy milk' }), todo({ id: 62, title: 'Call Bob' })];
+  const pointer = (target) => target.dispatchEvent(new target.ownerDocument.defaultView.MouseEvent('pointerdown', { bubbles: true }));
+  await t.test('on the page, away from its controls: the next redraw leaves the focus on the body', async () => {
+    const env = await bootWorkspace({ state: { todos: tasks } });
+    const box = env.$('.task-check[data-id="61"]');
+    box.focus();
+    // The browser moves the focus to the body for a press on no control.
+    pointer(env.$('.view-content'));
+    box.blur();
+    env.store.update({ todos: [tasks[0], { ...tasks[1], title: 'Call Bob back' }] });
+    assert.ok(box.isConnected);
+    assert.equal(env.doc.activeElement, env.doc.body);
+  });
+  await t.test('in a dialog: once it closed, the next redraw gives the focus back', async () => {
+    const env = await bootWorkspace({ state: { todos: tasks } });
+    env.$('.task-check[data-id="61"]').focus();
+    const dialog = createDialog('Settings');
+    const cancel = [...dialog.element.querySelectorAll('button')].find((button) => button.textContent === 'Cancel');
+    pointer(cancel);
+    cancel.focus();
+    // The task is renamed while the dialog is open, so its box is drawn anew.
+    env.store.update({ todos: [{ ...tasks[0], title: 'Buy oat milk' }, tasks[1]] });
+    dialog.close();
+    assert.equal(env.doc.activeElement, env.doc.body);
+    env.store.update({ todos: [{ ...tasks[0], title: 'Buy oat milk' }, { ...tasks[1], title: 'Call Bob back' }] });
+    assert.equal(env.doc.activeElement.getAttribute('aria-label'), 'Complete Buy oat milk');
+  });
+});
+
+test('a row of the focus view\'s Up next whose task is gone does not give the focus to another task of the same title', async () => {
+  const tasks = [
+    todo({ id: 51, title: 'Write the report', due_date: '2024-03-13', due_time: '11:00' }),
+    todo({ id: 52, title: 'Call mum', due_date: '2024-03-14' }),
+    todo({ id: 53, title: 'Call mum', due_date: '2024-03-15' }),
+  ];
+  const env = await bootWorkspace({ state: { todos: tasks } });
+  env.controller.setView('focus');
+  for (const selector of ['.task-check', '.task-main', '.task-more > summary']) {
+    env.store.update({ todos: tasks });
+    const control = env.$(`.task-row[data-todo-id="52"] ${selector}`);
+    assert.ok(control.closest('section[aria-label="Up next"]'), selector);
+    control.focus();
+    env.store.update({ todos: [tasks[0], tasks[2]] });
+    const active = env.doc.activeElement;
+    assert.notEqual(active, env.doc.body, selector);
+    assert.ok(active.closest('section[aria-label="Up next"]'), selector);
+    assert.equal(active.closest('.task-row'), null, `${selector}: ${active.outerHTML.slice(0, 80)}`);
+  }
 });
 
 test('grouped by date, a section is drawn with its heading only while some of its rows are', async () => {
