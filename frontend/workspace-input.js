@@ -4,6 +4,7 @@
 
 import { canEdit, pad2 } from './model.js';
 import { DRAG_TYPE, HOUR_HEIGHT, VIEWS, idText } from './workspace-markup.js';
+import { typing } from './workspace-render.js';
 
 // `ws` is the controller's state with its actions (see boot in main.js).
 export function createInput(ws) {
@@ -114,8 +115,7 @@ export function createInput(ws) {
 
   function isEditing(target) {
     if (!target || !target.tagName) return false;
-    if (['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName)) return true;
-    if (target.isContentEditable) return true;
+    if (typing(target)) return true;
     const editable = target.closest ? target.closest('[contenteditable]') : null;
     return Boolean(editable) && editable.getAttribute('contenteditable') !== 'false';
   }

@@ -48,6 +48,49 @@ test('keyboard: N types in a field, opens the task editor elsewhere; Shift+N the
   assert.equal(opened('showTodoEditor').length, 1);
 });
 
+test('keyboard: N, ? and / and T act from a task\'s check box as from its button; fields that take text keep them', async (t) => {
+  // In the day view an undated task is a row of the panel beside the day.
+  const { $, doc } = await bootWorkspace({
+    state: { todos: [todo({ id: 7, title: 'Buy milk' })] }, page: { storage: { 'list.view': 'day' } },
+  });
+  // What each key does, as the page shows it, undone for the next press.
+  const did = {
+    n: (editors) => opened('showTodoEditor').length > editors,
+    '?': () => {
+      const dialog = openDialog(doc);
+      if (dialog) dialog.close();
+      return Boolean(dialog);
+    },
+    '/': () => {
+      const tools = $('details.view-tools');
+      const open = tools.open;
+      tools.open = false;
+      return open;
+    },
+    t: () => $('#calendar-date').value === '2024-03-13',
+  };
+  const targets = [
+    ['a task\'s check box', '.undated-panel .task-check', true],
+    ['a task\'s button', '.undated-panel .task-main', true],
+    ['the search field', '#task-search', false],
+    ['the new task\'s title', '#quick-title', false],
+    ['the date field', '#calendar-date', false],
+    ['the sort choice', '#sort-filter', false],
+  ];
+  for (const [what, selector, acts] of targets) {
+    await t.test(what, () => {
+      for (const key of Object.keys(did)) {
+        click($('[data-action="next-date"]'));
+        const target = $(selector);
+        target.focus();
+        const editors = opened('showTodoEditor').length;
+        const event = press(target, key);
+        assert.deepEqual([did[key](editors), event.defaultPrevented], [acts, acts], key);
+      }
+    });
+  }
+});
+
 test('keyboard: Alt with 1 to 5 chooses a view, also while typing', async () => {
   const { $, doc, win } = await bootWorkspace();
   const pressedView = () => $('.view-tabs [aria-pressed="true"]').getAttribute('data-view');
