@@ -57,6 +57,29 @@ export function tabStop(element) {
   return element.tabIndex >= 0 && !element.disabled && shown(element);
 }
 
+// The window holds nothing but the page, and Tab from the page's last control (Shift+Tab from its
+// first) would take the focus out of the page, to the web view itself: an object without a name
+// that a screen reader calls grayed, from which a redraw then pulls the focus back to the control
+// it left. The focus goes round within the page instead. (A dialog keeps its keys to itself.)
+export function wrapTab(doc, event) {
+  if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+  // (WebKitGTK names the key of Shift+Tab "Unidentified"; its code is still Tab.)
+  if ((event.key !== 'Tab' && event.code !== 'Tab') || doc.querySelector('dialog[open]')) return;
+  const stops = doc.body.querySelectorAll(TAB_STOPS);
+  const edge = (from, step) => {
+    for (let i = from; i >= 0 && i < stops.length; i += step) if (tabStop(stops[i])) return stops[i];
+    return null;
+  };
+  const first = () => edge(0, 1);
+  const last = () => edge(stops.length - 1, -1);
+  const leaving = event.shiftKey ? first() : last();
+  if (!leaving || event.target !== leaving) return;
+  const next = event.shiftKey ? last() : first();
+  if (next === leaving) return;
+  event.preventDefault();
+  next.focus();
+}
+
 // The lists a task's control may be in, innermost first; the heading that may take the focus in
 // their place is marked in their markup (tabindex -1).
 const LISTS = ['.undated-panel', '.view-content'];

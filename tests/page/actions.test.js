@@ -91,6 +91,77 @@ test('keyboard: N, ? and / and T act from a task\'s check box as from its button
   }
 });
 
+test('keyboard: Tab from the page\'s last control goes round to its first, Shift+Tab from its first to its last', async () => {
+  const { $, doc, store } = await bootWorkspace();
+  // (Nothing is laid out here, so the narrow layout's controls count as shown: the drawer's
+  // button first, the floating New task button last.)
+  const tab = (from, shiftKey = false) => {
+    from.focus();
+    // WebKitGTK names the key of Shift+Tab "Unidentified".
+    const event = press(from, shiftKey ? 'Unidentified' : 'Tab', { code: 'Tab', shiftKey });
+    return [event.defaultPrevented, doc.activeElement];
+  };
+  const first = $('.mobile-menu-button');
+  const last = $('.floating-new-task');
+  assert.deepEqual(tab(last), [true, first]);
+  assert.deepEqual(tab(first, true), [true, last]);
+  // Between the two, the browser moves the focus.
+  assert.deepEqual(tab(first), [false, first]);
+  assert.deepEqual(tab(last, true), [false, last]);
+  const footer = $('[data-action="shortcuts"]');
+  assert.deepEqual(tab(footer), [false, footer]);
+  // A disabled control is no stop: off line the floating button is disabled, and Tab goes round
+  // from the footer's button.
+  store.update({ offline: true });
+  assert.deepEqual(tab($('[data-action="shortcuts"]')), [true, $('.mobile-menu-button')]);
+  // In a dialog Tab is the dialog's.
+  press(doc.body, '?');
+  const dialog = openDialog(doc);
+  assert.deepEqual(tab($('[data-action="shortcuts"]')), [false, $('[data-action="shortcuts"]')]);
+  dialog.close();
+});
+
+test('a small dialog closing gives the focus back where the browser cannot: to its menu, to its opener\'s successor', async (t) => {
+  const cases = [
+    ['Keyboard shortcuts chosen in the menu', 'shortcuts'],
+    ['About chosen in the menu', 'about'],
+  ].map(([name, command]) => ({
+    name,
+    open: ({ $ }) => {
+      $('.app-menu').open = true;
+      const item = $(`[data-command="${command}"]`);
+      item.focus();
+      click(item);
+    },
+    focus: ($) => $('.app-menu > summary'),
+  }));
+  cases.push({
+    name: 'Keyboard shortcuts by ? from a task renamed while it was open',
+    open: ({ $ }) => {
+      $('.task-main').focus();
+      press($('.task-main'), '?');
+    },
+    meanwhile: ({ store }) => store.update({ todos: [todo({ id: 7, title: 'Buy oat milk' })] }),
+    focus: ($) => $('.task-main'),
+  });
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const workspace = await bootWorkspace({ state: { todos: [todo({ id: 7, title: 'Buy milk' })] } });
+      const { $, doc } = workspace;
+      c.open(workspace);
+      await flush();
+      const dialog = openDialog(doc);
+      // As in the browser, the dialog has the focus while it is open; closing, it takes its
+      // focused button away with it.
+      dialog.querySelector('button').focus();
+      if (c.meanwhile) c.meanwhile(workspace);
+      dialog.close();
+      assert.equal(dialog.isConnected, false);
+      assert.equal(doc.activeElement, c.focus($));
+    });
+  }
+});
+
 test('keyboard: Alt with 1 to 5 chooses a view, also while typing', async () => {
   const { $, doc, win } = await bootWorkspace();
   const pressedView = () => $('.view-tabs [aria-pressed="true"]').getAttribute('data-view');
