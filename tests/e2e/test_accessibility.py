@@ -193,6 +193,19 @@ class ReadByAScreenReader(unittest.TestCase):
 
             self.assertEqual(close_app(self.desktop, self.a11y, app, window), 0)
 
+    def start_inspected(self, stack, name, size, token):
+        """The program on a desktop of its own, signed in to `self.service` with `token`, its page
+        readable from inside (`self.page`); gives (program, window)."""
+        self.desktop = stack.enter_context(Desktop(name, size=size))
+        write_signed_in_settings(self.desktop, self.service, token)
+        self.a11y = placed_accessibility(self.desktop, stack)
+        port = free_port()
+        app = self.desktop.start([BINARY], env=environment(port))
+        window = self.desktop.wait_for_window("List")
+        self.a11y.wait_for_app("corvane")
+        self.page = stack.enter_context(PageInspector(port))
+        return app, window
+
     def test_calendar_tasks_the_brand_and_the_hint_without_groups_say_what_they_are(self):
         yesterday = datetime.date.today() - datetime.timedelta(days=1)
         day = yesterday.isoformat()
@@ -205,14 +218,8 @@ class ReadByAScreenReader(unittest.TestCase):
         with ExitStack() as stack:
             self.service = stack.enter_context(LocalService())
             self.service.seed(seed)
-            self.desktop = stack.enter_context(Desktop("accessibility_said", size=(1280, 1024)))
-            write_signed_in_settings(self.desktop, self.service, TOKEN)
-            self.a11y = a11y = placed_accessibility(self.desktop, stack)
-            port = free_port()
-            app = self.desktop.start([BINARY], env=environment(port))
-            window = self.desktop.wait_for_window("List")
-            a11y.wait_for_app("corvane")
-            page = stack.enter_context(PageInspector(port))
+            app, window = self.start_inspected(stack, "accessibility_said", (1280, 1024), TOKEN)
+            a11y, page = self.a11y, self.page
             a11y.wait_for(role="check box", name="Complete Old chore", timeout=30)
 
             # Yesterday in the day calendar: all of it late or done, shown by title and time only.
@@ -311,14 +318,8 @@ class ReadByAScreenReader(unittest.TestCase):
                  "all_day": True, "feed_name": "Work calendar"},
                 {"owner": "sam", "summary": "Call the plumber", "starts_at": at_today(15, 0),
                  "ends_at": at_today(15, 45), "location": "Phone", "feed_name": "Personal"}]})
-            self.desktop = stack.enter_context(Desktop("accessibility_tree", size=(1440, 1024)))
-            write_signed_in_settings(self.desktop, self.service, token)
-            self.a11y = a11y = placed_accessibility(self.desktop, stack)
-            port = free_port()
-            app = self.desktop.start([BINARY], env=environment(port))
-            window = self.desktop.wait_for_window("List")
-            a11y.wait_for_app("corvane")
-            self.page = stack.enter_context(PageInspector(port))
+            app, window = self.start_inspected(stack, "accessibility_tree", (1440, 1024), token)
+            a11y = self.a11y
             a11y.wait_for(role="check box", name="Complete " + REPORT, timeout=30)
 
             self.check("list view")

@@ -134,26 +134,19 @@ test('a task in the week or the day says its day and whether it is late or done;
   const tuesday = dayLabel('Tue 12 Mar');
   const wednesday = dayLabel('Wed 13 Mar');
   const thursday = dayLabel('Thu 14 Mar');
-  const views = {
-    week: [
-      ['all-day-task', 'Old chore', 'Old chore', `Old chore , ${tuesday}, late`],
-      ['all-day-task', 'Water plants', 'Water plants', `Water plants , ${wednesday}`],
-      ['all-day-task is-complete', 'Pay rent', 'Pay rent', `Pay rent , ${wednesday}, completed`],
-      ['time-block short-block is-overdue', 'Late call', '07:30–08:00Late call30m assumed',
-        `07:30–08:00 Late call 30m assumed , ${wednesday}, late`],
-      ['time-block short-block is-complete', 'Done meeting', '08:30–09:00Done meeting30m assumed',
-        `08:30–09:00 Done meeting 30m assumed , ${wednesday}, completed`],
-      ['time-block short-block', 'Standup', '10:45–11:00Standup15m', `10:45–11:00 Standup 15m , ${thursday}`],
-    ],
-    day: [
-      ['all-day-task', 'Water plants', 'Water plants', `Water plants , ${wednesday}`],
-      ['all-day-task is-complete', 'Pay rent', 'Pay rent', `Pay rent , ${wednesday}, completed`],
-      ['time-block short-block is-overdue', 'Late call', '07:30–08:00Late call30m assumed',
-        `07:30–08:00 Late call 30m assumed , ${wednesday}, late`],
-      ['time-block short-block is-complete', 'Done meeting', '08:30–09:00Done meeting30m assumed',
-        `08:30–09:00 Done meeting 30m assumed , ${wednesday}, completed`],
-    ],
-  };
+  // The week's chips and blocks: classes, tooltip, what they show, what they are named.
+  const week = [
+    ['all-day-task', 'Old chore', 'Old chore', `Old chore , ${tuesday}, late`],
+    ['all-day-task', 'Water plants', 'Water plants', `Water plants , ${wednesday}`],
+    ['all-day-task is-complete', 'Pay rent', 'Pay rent', `Pay rent , ${wednesday}, completed`],
+    ['time-block short-block is-overdue', 'Late call', '07:30–08:00Late call30m assumed',
+      `07:30–08:00 Late call 30m assumed , ${wednesday}, late`],
+    ['time-block short-block is-complete', 'Done meeting', '08:30–09:00Done meeting30m assumed',
+      `08:30–09:00 Done meeting 30m assumed , ${wednesday}, completed`],
+    ['time-block short-block', 'Standup', '10:45–11:00Standup15m', `10:45–11:00 Standup 15m , ${thursday}`],
+  ];
+  // The day shows Wednesday's of them.
+  const views = { week, day: week.filter(([, , , name]) => name.includes(wednesday)) };
   for (const [view, expected] of Object.entries(views)) {
     await t.test(view, async () => {
       const { $$, controller } = await bootWorkspace({ state: { todos } });
