@@ -18,6 +18,7 @@ import { createRenderer, showExpanded } from './workspace-render.js';
 import { createActions, readStoredView } from './workspace-actions.js';
 import { createInput } from './workspace-input.js';
 import { prepare } from './announce.js';
+import { wrapTab } from './workspace-focus.js';
 
 const REDRAW_EVERY = 60000;
 
@@ -147,6 +148,7 @@ export async function boot(win = globalThis.window, overrides = {}) {
     listen(doc, 'pointerdown', renderer.onPointerDown, true);
     listen(win, 'resize', renderer.onResize);
     listen(doc, 'keydown', input.onKeyDown);
+    listen(doc, 'keydown', (event) => wrapTab(doc, event));
     listen(win, 'list-settings-changed', input.onSettingsEvent);
     listen(win, 'corvane-settings-change', input.onSettingsEvent);
     listen(win, 'corvane-theme-change', input.onThemeEvent);

@@ -29,17 +29,20 @@ const SHORTCUTS = [
   ['Settings', 'Ctrl/⌘ ,'], ['Switch views', 'Alt+1 to Alt+5'], ['Today', 'T'],
 ];
 
-// Made and added to the page, but shown by the caller. (A form between a dialog and its first
-// control keeps Orca from saying the dialog's name as the focus enters it: the close button's form
-// is no form to assistive technology.)
-function smallDialog(doc, label, body) {
+// Made and added to the page, but shown by the caller; `closed` is called once it closed. (A form
+// between a dialog and its first control keeps Orca from saying the dialog's name as the focus
+// enters it: the close button's form is no form to assistive technology.)
+function smallDialog(doc, label, body, closed) {
   const dialog = doc.createElement('dialog');
   dialog.className = 'shortcut-dialog';
   belowCaption(dialog);
   dialog.setAttribute('aria-label', label);
   dialog.innerHTML = '<form method="dialog" role="none"><button type="submit" value="close" aria-label="Close">×</button></form>';
   dialog.insertAdjacentHTML('beforeend', body);
-  dialog.addEventListener('close', () => dialog.remove());
+  dialog.addEventListener('close', () => {
+    dialog.remove();
+    closed();
+  });
   doc.body.append(dialog);
   return dialog;
 }
@@ -164,6 +167,13 @@ export function createActions(ws) {
     }
   }
 
+  // The browser gives the focus back to the control that opened a dialog only while that control
+  // can take it: not when it sat in the application menu, which closed as it was chosen (About is
+  // only there), nor when a redraw replaced it while the dialog was open. The focus would stay on
+  // the page's body, where a screen reader says nothing. The focus keeper knows the control's place
+  // (its menu's button, the control that took its place); a redraw lets it act.
+  const smallDialogClosed = () => ws.render();
+
   // A field that comes into view and takes the focus in the same moment is not in WebKitGTK's
   // accessibility tree yet: a screen reader is told that its caret moved before it is told of its
   // focus, and says nothing of it. The panel opened now, the field takes the focus once the page
@@ -188,13 +198,14 @@ export function createActions(ws) {
 
   function showShortcuts() {
     const pairs = SHORTCUTS.map(([what, keys]) => `<dt>${what}</dt><dd>${keys}</dd>`).join('');
-    smallDialog(doc, 'Keyboard shortcuts', `<h2>Keyboard shortcuts</h2><dl>${pairs}</dl>`).showModal();
+    smallDialog(doc, 'Keyboard shortcuts', `<h2>Keyboard shortcuts</h2><dl>${pairs}</dl>`, smallDialogClosed).showModal();
   }
 
   // Shown once the facts are drawn, so that a screen reader says them as the box opens.
   function showAbout() {
     const dialog = smallDialog(doc, 'About Corvane', '<div class="about-body"><h2>Corvane</h2>'
-      + '<p>Part of Tarnwick. Your tasks and groups use the same account as Corvane on your phone.</p></div>');
+      + '<p>Part of Tarnwick. Your tasks and groups use the same account as Corvane on your phone.</p></div>',
+    smallDialogClosed);
     const body = dialog.querySelector('.about-body');
     const show = () => {
       describeAbout(dialog, body);

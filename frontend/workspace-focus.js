@@ -63,9 +63,43 @@ export function tabStop(element) {
   return element.tabIndex >= 0 && !element.disabled && shown(element);
 }
 
+// The window holds nothing but the page, and Tab from the page's last control (Shift+Tab from its
+// first) would take the focus out of the page, to the web view itself: an object without a name
+// that a screen reader calls grayed, from which a redraw then pulls the focus back to the control
+// it left. The focus goes round within the page instead. (A dialog keeps its keys to itself.)
+export function wrapTab(doc, event) {
+  if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
+  // (WebKitGTK names the key of Shift+Tab "Unidentified"; its code is still Tab.)
+  if ((event.key !== 'Tab' && event.code !== 'Tab') || doc.querySelector('dialog[open]')) return;
+  const stops = doc.body.querySelectorAll(TAB_STOPS);
+  const edge = (from, step) => {
+    for (let i = from; i >= 0 && i < stops.length; i += step) if (tabStop(stops[i])) return stops[i];
+    return null;
+  };
+  const first = () => edge(0, 1);
+  const last = () => edge(stops.length - 1, -1);
+  const leaving = event.shiftKey ? first() : last();
+  if (!leaving || event.target !== leaving) return;
+  const next = event.shiftKey ? last() : first();
+  if (next === leaving) return;
+  event.preventDefault();
+  next.focus();
+}
+
 // The lists a task's control may be in, innermost first; the heading that may take the focus in
 // their place is marked in their markup (tabindex -1).
-const LISTS = ['.undated-panel', '.view-content'];
+const LISTS = ['.undated-panel', '.task-section', '.view-content'];
+
+// The heading that may take the focus in the place of `element`, a task's control: that of the
+// innermost list it is in that has one (the focus view's "Up next", the undated panel's, the view's).
+function listHeading(element) {
+  for (const selector of LISTS) {
+    const list = element.closest(selector);
+    const heading = list && (list.querySelector('.empty-state h2[tabindex="-1"]') || list.querySelector('h2[tabindex="-1"]'));
+    if (heading) return heading;
+  }
+  return null;
+}
 
 // `windowings` are the windowed views' windowings (workspace-window.js), which may hold the
 // noted control.
@@ -92,7 +126,8 @@ export function createFocusKeeper({ doc, root, windowings }) {
       named: same.filter((other) => nameOf(other) === name).indexOf(element),
       item,
       inRow: Boolean(element.closest('.task-row')),
-      list: LISTS.find((selector) => element.closest(selector)) || null,
+      list: LISTS.find((selector) => selector !== '.task-section' && element.closest(selector)) || null,
+      heading: listHeading(element),
     };
   }
 
@@ -147,8 +182,13 @@ export function createFocusKeeper({ doc, root, windowings }) {
       const menu = closedMenu(found);
       return usable(menu ? summaryOf(menu) : found);
     }
-    const list = noted.inRow && noted.list ? root.querySelector(noted.list) : null;
-    return list ? list.querySelector('.empty-state h2[tabindex="-1"]') || list.querySelector('h2[tabindex="-1"]') : null;
+    if (!noted.inRow) return null;
+    // A list left empty says so in its heading.
+    const list = noted.list ? root.querySelector(noted.list) : null;
+    const empty = list && list.querySelector('.empty-state h2[tabindex="-1"]');
+    if (empty) return empty;
+    if (noted.heading && noted.heading.isConnected && root.contains(noted.heading)) return noted.heading;
+    return list ? list.querySelector('h2[tabindex="-1"]') : null;
   }
 
   // Whether the focus being given now is given back here, not moved by the person.

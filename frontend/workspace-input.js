@@ -8,6 +8,7 @@ import { announce } from './announce.js';
 
 // How long typing in the search field pauses before the number of tasks it shows is said.
 const SEARCH_PAUSE = 1000;
+import { typing } from './workspace-render.js';
 
 // `ws` is the controller's state with its actions (see boot in main.js).
 export function createInput(ws) {
@@ -144,8 +145,7 @@ export function createInput(ws) {
 
   function isEditing(target) {
     if (!target || !target.tagName) return false;
-    if (['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName)) return true;
-    if (target.isContentEditable) return true;
+    if (typing(target)) return true;
     const editable = target.closest ? target.closest('[contenteditable]') : null;
     return Boolean(editable) && editable.getAttribute('contenteditable') !== 'false';
   }

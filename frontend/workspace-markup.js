@@ -396,7 +396,16 @@ function calendarDays(ctx) {
   return days;
 }
 
-function blockMarkup(ctx, entry) {
+// What a calendar's task says beyond its title: its day and, as a list row's facts and check box
+// do, whether it is late or done. The calendar shows the day only by the task's column.
+function calendarFacts(ctx, task, key) {
+  let said = `, ${frameDayText(ctx, 'day', key)}`;
+  if (task.completed) said += ', completed';
+  else if (overdueIn(ctx, task)) said += ', late';
+  return `<span class="sr-only">${escapeHTML(said)}</span>`;
+}
+
+function blockMarkup(ctx, entry, key) {
   const top = (entry.minute * HOUR_HEIGHT) / 60;
   const raw = (entry.minutes * HOUR_HEIGHT) / 60;
   const short = raw < SHORT_BLOCK_HEIGHT;
@@ -421,7 +430,7 @@ function blockMarkup(ctx, entry) {
   const draggable = canEdit(task) && !ctx.offline ? ' draggable="true"' : '';
   return `<button type="button" class="${classes.join(' ')}" data-action="open-todo" data-id="${id}" data-todo-id="${id}"${draggable}`
     + ` title="${title}" style="${style}">${range}<strong>${title}</strong>`
-    + `<span class="block-meta">${duration(task.estimated_minutes) || '30m assumed'}</span></button>`;
+    + `<span class="block-meta">${duration(task.estimated_minutes) || '30m assumed'}</span>${calendarFacts(ctx, task, key)}</button>`;
 }
 
 // The open undated tasks beside the days. The panel may hold thousands, so, as in the list,
@@ -481,7 +490,7 @@ function calendarView(ctx) {
     for (const task of untimed.get(key) || []) {
       const title = escapeHTML(task.title);
       allDay += `<button type="button" class="all-day-task${task.completed ? ' is-complete' : ''}" data-action="open-todo"`
-        + ` data-id="${escapeHTML(idText(task.id))}" title="${title}">${title}</button>`;
+        + ` data-id="${escapeHTML(idText(task.id))}" title="${title}">${title}${calendarFacts(ctx, task, key)}</button>`;
     }
     const from = day.getTime();
     const to = addDays(day, 1).getTime();
@@ -499,7 +508,7 @@ function calendarView(ctx) {
     columns += `<div class="day-column" data-drop-date="${key}">`;
     for (const entry of entries) {
       opening = Math.min(opening, entry.minute);
-      columns += blockMarkup(ctx, entry);
+      columns += blockMarkup(ctx, entry, key);
     }
     if (isToday) columns += `<div class="now-line" style="top:${px((nowMinute * HOUR_HEIGHT) / 60)}"><span></span></div>`;
     columns += '</div>';
@@ -874,7 +883,9 @@ function groupTree(ctx) {
     return out;
   };
 
-  let out = section(own) || '<p class="sidebar-empty">No groups yet. Use + to make one.</p>';
+  // The "+" (drawn by list.css) is the New group button, and is said so.
+  let out = section(own) || '<p class="sidebar-empty">No groups yet. Use <span class="new-group-sign"></span>'
+    + '<span class="sr-only">the New group button</span> to make one.</p>';
   if (shared.length) out += `<p class="shared-heading">Shared with me</p>${section(shared)}`;
   return out;
 }
@@ -896,8 +907,11 @@ function sidebar(ctx) {
   const account = user
     ? `<button type="button" class="account-action logout-action" data-action="sign-out" aria-label="Sign out" title="Sign out">${icon('logout')}</button>`
     : '<button type="button" class="account-action logout-action" data-action="sign-in" aria-label="Sign in" title="Sign in">Sign in</button>';
+  // The brand is named for what it shows, the open tasks of every group; the web address's ending
+  // in its small print is no part of that name.
   return '<aside class="sidebar" aria-label="Task navigation">'
-    + '<button type="button" class="sidebar-brand" data-action="all-tasks"><img src="./assets/corvane-mark.png" width="30" height="30" alt="">'
+    + '<button type="button" class="sidebar-brand" data-action="all-tasks" aria-label="Corvane, all open tasks">'
+    + '<img src="./assets/corvane-mark.png" width="30" height="30" alt="">'
     + `<strong>Corvane</strong><small>${BRAND_ENDING}</small></button>`
     + `<nav class="smart-lists" aria-label="Task filters">${smart}</nav>`
     + '<div class="sidebar-section"><span>Groups</span>'

@@ -44,7 +44,7 @@ function scrollTo(element, top, left) {
 }
 
 // Whether keys pressed on `element` edit text (Home and End then move the caret).
-const typing = (element) => element.isContentEditable || element.tagName === 'TEXTAREA' || element.tagName === 'SELECT'
+export const typing = (element) => element.isContentEditable || element.tagName === 'TEXTAREA' || element.tagName === 'SELECT'
   || (element.tagName === 'INPUT' && !['checkbox', 'radio', 'button', 'submit', 'reset'].includes(element.type));
 
 // The "No time" row scrolls on its own once a day holds more than it shows; it keeps its

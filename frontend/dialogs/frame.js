@@ -156,7 +156,11 @@ function hintFor(control, hint) {
   return node;
 }
 
+// WebKitGTK says that a required field still empty is an invalid entry, so a dialog would open
+// announcing its fields invalid before anything was typed: a field is said to be invalid only
+// once a save found it so (see the form's submission in createDialog).
 export function field(label, control, hint) {
+  if (control.required) control.setAttribute('aria-invalid', 'false');
   const wrapper = el('div', 'list-field');
   const caption = el('label', '', label);
   caption.htmlFor = ensureId(control);
@@ -220,6 +224,13 @@ export function chooseOption(select, value) {
 }
 
 const CONTROLS = 'input, select, textarea, button, fieldset';
+
+// Says whether a field holds what the form's check asks of it.
+function sayValidity(control) {
+  if (!control.willValidate) return;
+  const valid = control.validity.valid;
+  if (!valid || control.hasAttribute('aria-invalid')) control.setAttribute('aria-invalid', String(!valid));
+}
 
 // Disables every control of a dialog while one of its tasks runs, the controls
 // the task builds on the way included: `run` drops what is asked of it while
@@ -385,6 +396,8 @@ export function createDialog(title, hint = '', store = null, options = {}) {
   let asking = false;
   let submitTask = null;
   let unsubscribe = null;
+  // Whether a save was refused for the fields' entries; from then on each field says whether it is valid.
+  let checked = false;
 
   const dialog = {
     element,
@@ -487,10 +500,13 @@ export function createDialog(title, hint = '', store = null, options = {}) {
 
   form.addEventListener('input', () => { dialog.dirty = true; });
   form.addEventListener('change', () => { dialog.dirty = true; });
+  for (const kind of ['input', 'change']) form.addEventListener(kind, (event) => { if (checked) sayValidity(event.target); });
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     if (dialog.busy || finished || !submitTask) return;
     if (!form.checkValidity()) {
+      checked = true;
+      for (const control of form.elements) sayValidity(control);
       form.reportValidity();
       return;
     }

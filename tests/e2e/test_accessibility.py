@@ -1,7 +1,9 @@
 """What the real program shows must reach a screen reader.
 
-Two checks in the real program, driven through AT-SPI as a screen reader user would:
+Three checks in the real program, driven through AT-SPI as a screen reader user would:
 - the header's connection badge and the offline notice say what they show, on line and off;
+- a task in the day calendar says its day and whether it is late or done, the brand says what
+  pressing it shows, and the hint of an account without groups says which button its "+" is;
 - in each of the five views, with the menus, the task editor and every dialog open, in a
   narrow window with and without the drawer, and off line, every phrase the page shows can be
   read through AT-SPI and every control has the name its markup gives it.
@@ -30,7 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 from headless import Desktop, HeadlessError, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
 from page_inspector import PageInspector, environment, free_port  # noqa: E402
-from workspace_driver import (BINARY, close_app, placed_accessibility, start_app,  # noqa: E402
+from workspace_driver import (BINARY, calendar_task_name, close_app, placed_accessibility, start_app,  # noqa: E402
                               write_signed_in_settings)
 
 TOKEN = "a11y-token-of-ann"
@@ -191,6 +193,71 @@ class ReadByAScreenReader(unittest.TestCase):
 
             self.assertEqual(close_app(self.desktop, self.a11y, app, window), 0)
 
+    def start_inspected(self, stack, name, size, token):
+        """The program on a desktop of its own, signed in to `self.service` with `token`, its page
+        readable from inside (`self.page`); gives (program, window)."""
+        self.desktop = stack.enter_context(Desktop(name, size=size))
+        write_signed_in_settings(self.desktop, self.service, token)
+        self.a11y = placed_accessibility(self.desktop, stack)
+        port = free_port()
+        app = self.desktop.start([BINARY], env=environment(port))
+        window = self.desktop.wait_for_window("List")
+        self.a11y.wait_for_app("corvane")
+        self.page = stack.enter_context(PageInspector(port))
+        return app, window
+
+    def test_calendar_tasks_the_brand_and_the_hint_without_groups_say_what_they_are(self):
+        yesterday = datetime.date.today() - datetime.timedelta(days=1)
+        day = yesterday.isoformat()
+        seed = {"users": SEED["users"], "todos": [
+            {"owner": "ann", "title": "Old chore", "due_date": day},
+            {"owner": "ann", "title": "Paid rent", "due_date": day, "completed": True},
+            {"owner": "ann", "title": "Late call", "due_date": day, "due_time": "12:00:00", "estimated_minutes": 60},
+            {"owner": "ann", "title": "Done meeting", "due_date": day, "due_time": "15:00:00", "estimated_minutes": 60,
+             "completed": True}]}
+        with ExitStack() as stack:
+            self.service = stack.enter_context(LocalService())
+            self.service.seed(seed)
+            app, window = self.start_inspected(stack, "accessibility_said", (1280, 1024), TOKEN)
+            a11y, page = self.a11y, self.page
+            a11y.wait_for(role="check box", name="Complete Old chore", timeout=30)
+
+            # Yesterday in the day calendar: all of it late or done, shown by title and time only.
+            self.desktop.key(window, "alt+3")
+            a11y.wait_for(role="toggle button", name="Day", states={"pressed"})
+            a11y.press_found(role="push button", name="Previous period", states=ENABLED)
+            expected = {"Old chore": ("Old chore", "late"), "Paid rent": ("Paid rent", "completed"),
+                        "Late call": ("11:00–12:00 Late call 1h", "late"),
+                        "Done meeting": ("14:00–15:00 Done meeting 1h", "completed")}
+            # (Each task's tooltip, its description, is its title, as before.)
+            names = wait_for(lambda: (lambda found: found if len(found) == len(expected) else None)(
+                {node.description: node.name for node in a11y.find(role="push button", states={"showing"})
+                 if node.description in expected}), 20, "yesterday's tasks in the day calendar")
+            for title, (shown, state) in expected.items():
+                with self.subTest("the name of %s" % title):
+                    self.assertRegex(names[title], calendar_task_name(shown, yesterday, state))
+            with self.subTest("what the calendar shows"):
+                # As before: the day and the state are said, not shown.
+                phrases = [phrase["text"] for phrase in page.evaluate(VISIBLE_TEXT)["phrases"]]
+                for text in ["Old chore", "Paid rent", "11:00–12:00", "Late call", "14:00–15:00", "Done meeting"]:
+                    self.assertIn(text, phrases)
+                self.assertEqual([text for text in phrases if text.endswith((", late", ", completed"))], [])
+            self.desktop.screenshot("yesterday-said")
+
+            with self.subTest("the brand"):
+                # It says what pressing it shows: the open tasks of every group.
+                a11y.press_found(role="push button", name="Corvane, all open tasks", states=ENABLED)
+                a11y.wait_for(role="toggle button", name="Active", states={"pressed"})
+            with self.subTest("the hint without groups"):
+                # Its "+" is drawn with an empty alternative text; the words said in its place are
+                # drawn for screen readers only.
+                phrases = [phrase["text"] for phrase in page.evaluate(VISIBLE_TEXT)["phrases"]]
+                self.assertIn("No groups yet. Use + to make one.", phrases)
+                a11y.wait_for(role="push button", name="New group", states=ENABLED)
+                self.assertIn("No groups yet. Use the New group button to make one.", a11y.texts("paragraph"))
+
+            self.assertEqual(close_app(self.desktop, a11y, app, window), 0)
+
     # -- every phrase and every control, everywhere -------------------------------------------
 
     def snapshot(self, menu=None):
@@ -251,14 +318,8 @@ class ReadByAScreenReader(unittest.TestCase):
                  "all_day": True, "feed_name": "Work calendar"},
                 {"owner": "sam", "summary": "Call the plumber", "starts_at": at_today(15, 0),
                  "ends_at": at_today(15, 45), "location": "Phone", "feed_name": "Personal"}]})
-            self.desktop = stack.enter_context(Desktop("accessibility_tree", size=(1440, 1024)))
-            write_signed_in_settings(self.desktop, self.service, token)
-            self.a11y = a11y = placed_accessibility(self.desktop, stack)
-            port = free_port()
-            app = self.desktop.start([BINARY], env=environment(port))
-            window = self.desktop.wait_for_window("List")
-            a11y.wait_for_app("corvane")
-            self.page = stack.enter_context(PageInspector(port))
+            app, window = self.start_inspected(stack, "accessibility_tree", (1440, 1024), token)
+            a11y = self.a11y
             a11y.wait_for(role="check box", name="Complete " + REPORT, timeout=30)
 
             self.check("list view")

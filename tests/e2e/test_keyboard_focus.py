@@ -7,6 +7,10 @@
 - An account of 5,000 tasks: Page Down and Down on the first row's check box carry the list, the
   timeline and the week's undated panel past their first screen while the box keeps the focus,
   End reaches the last task and Home the first; Shift+Tab from the footer reaches the last task.
+- From a task's check box, N opens the new task editor and ? the keyboard shortcuts; the editor's
+  empty title is said to be required, and invalid only once a save was refused. Keyboard shortcuts
+  closed from the footer leaves the focus on its button, and Tab goes on to the page's first
+  control, not out of the page; About closed leaves it on the menu's button it was chosen from.
 
 What the focus is, and what is on the screen, is read as a screen reader reads it (AT-SPI). The
 refresh is awaited, not slept for: its first request is held back at the local service for a
@@ -143,6 +147,81 @@ class FocusKeptByHand(unittest.TestCase):
             self.key("Return")
             a11y.wait_for(role="push button", name_re="^About Corvane", states={"showing"})
             self.key("Escape")
+
+            self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
+
+    def test_single_keys_from_a_check_box_the_new_task_editor_and_the_small_dialogs_keep_to_the_page(self):
+        with ExitStack() as stack:
+            self.open_app(stack, "keyboard_focus_keys", small_account())
+            a11y = self.a11y
+            box = "Complete Errand 00"
+
+            def focus_the_box():
+                a11y.focus(a11y.wait_for(role="check box", name=box, states={"showing"}))
+                self.wait_focused(box, "the first task's check box")
+
+            with self.subTest("N from a task's check box"):
+                focus_the_box()
+                self.key("n")
+                a11y.wait_for(role="dialog", name="New task", timeout=10)
+            if not a11y.find(role="dialog", name="New task"):
+                # (The editor is checked all the same.)
+                a11y.press_found(role="push button", name="New task", states={"showing", "enabled"})
+            title = a11y.wait_for(role="entry", name="Title", states={"focused"})
+            with self.subTest("the editor's title as it opens"):
+                self.assertIn("required", title.states)
+                self.assertNotIn("invalid entry", title.states)
+            # Return in the empty title asks to save; the form's own check refuses it.
+            self.key("Return")
+            with self.subTest("the editor's title once the save was refused"):
+                wait_for(lambda: "invalid entry" in a11y.refresh(title).states, 10, "the title said to be invalid")
+                self.assertIn("required", a11y.refresh(title).states)
+            self.desktop.screenshot("title-refused")
+            self.key("Escape")
+            a11y.wait_gone(role="dialog", name="New task")
+
+            with self.subTest("? from a task's check box"):
+                focus_the_box()
+                self.key("question")
+                a11y.wait_for(role="dialog", name="Keyboard shortcuts", timeout=10)
+                self.key("Escape")
+                a11y.wait_gone(role="dialog", name="Keyboard shortcuts")
+                self.wait_focused(box, "the check box the shortcuts were opened from")
+
+            with self.subTest("Tab after Keyboard shortcuts closed"):
+                footer = a11y.wait_for(role="push button", name="Keyboard shortcuts", states={"showing"})
+                a11y.focus(footer)
+                self.wait_focused("Keyboard shortcuts", "the footer's button")
+                self.key("Return")
+                a11y.wait_for(role="dialog", name="Keyboard shortcuts")
+                self.key("Escape")
+                a11y.wait_gone(role="dialog", name="Keyboard shortcuts")
+                self.wait_focused("Keyboard shortcuts", "the button the dialog was opened with")
+                self.key("Tab")
+                self.wait_focused("Corvane menu", "the page's first control after its last")
+                self.key("shift+Tab")
+                self.wait_focused("Keyboard shortcuts", "the page's last control before its first")
+
+            with self.subTest("About closed"):
+                # Chosen with the keys in the application menu while a refresh is held at the
+                # service: no redraw comes between, so the focus is given back by the closing, not
+                # by the focus keeper at the refresh's end.
+                self.service.fault(path="/api/auth/me/", method="GET", kind="delay", delay=25, times=1)
+                wait_for(lambda: not self.service.faults(), 40, "the next refresh held at the service", interval=0.1)
+                wait_for(lambda: "Refreshing…" in self.statuses(), 10, "the held refresh on the page", interval=0.1)
+                a11y.focus(a11y.open_menu("Corvane menu", role="push button", name_re="^About Corvane"))
+                self.key("Return")
+                a11y.wait_for(role="push button", name="Copy details", states={"showing"})
+                self.key("Escape")
+                a11y.wait_gone(role="dialog", name="About Corvane")
+                # A key pressed at once acts on the control that has the focus: Return on the
+                # menu's button opens the menu again.
+                self.key("Return")
+                a11y.wait_for(role="push button", name_re="^About Corvane", states={"showing"}, timeout=10)
+                self.wait_focused("Corvane menu", "the menu's button")
+                self.assertIn("Refreshing…", self.statuses(), "a redraw came between")
+                self.key("Escape")
+            self.desktop.screenshot("about-closed")
 
             self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
 

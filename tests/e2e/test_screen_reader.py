@@ -13,7 +13,7 @@ with the listener started after the program, and through the names and states th
 - The About box is named and described by its facts; the Sharing dialog opened from the task
   editor offers its Access choices.
 - Orca itself, started after the program, says the toolbar as Tab goes through it and names the
-  dialogs as they open. Its speech is stubbed out (there is no audio here) and read from its debug
+  dialogs as they open; the new task editor's empty title is not said to be invalid. Its speech is stubbed out (there is no audio here) and read from its debug
   output; here it says what a key press brought sometimes only at the next key press.
 """
 
@@ -348,6 +348,9 @@ class ScreenReader(unittest.TestCase):
             self.hear(None, "Title entry", mark)
             if "New task dialog | Title entry" not in " | ".join(self.said()[mark:]):
                 faults.append("opening the task editor, Orca said %s" % self.said()[mark:])
+            # Nothing was typed or saved yet: the empty title is required, not invalid.
+            if "invalid" in " | ".join(self.said()[mark:]):
+                faults.append("the task editor opened with an invalid entry: Orca said %s" % self.said()[mark:])
             desktop.xdotool("key", "Escape")
             a11y.wait_gone(role="dialog", name="New task")
             mark = len(self.said())

@@ -14,8 +14,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 
 from headless import Desktop, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
-from workspace_driver import (Pointer, centre, close_app, placed_accessibility, start_app,  # noqa: E402
-                              write_signed_in_settings)
+from workspace_driver import (Pointer, calendar_task_name, centre, close_app, placed_accessibility,  # noqa: E402
+                              start_app, write_signed_in_settings)
 
 TOKEN = "workspace-token-of-ann"
 SEEDED_TITLE = "Sort the seed packets"
@@ -133,14 +133,16 @@ class TaskLifeByHand(unittest.TestCase):
         self.assertEqual((row["due_date"], row["due_time"]), (day.isoformat(), clock(minute) + ":00"))
         self.assertFalse(row["completed"])
 
-        # On screen: a block in that day's column that ends at the drop line, and no card.
-        name = "%s–%s %s %dm assumed" % (clock(minute - ASSUMED_MINUTES), clock(minute), TITLE, ASSUMED_MINUTES)
-        (_, box), = a11y.measure(role="push button", name=name, states={"showing"})
+        # On screen: a block in that day's column that ends at the drop line, and no card. (Its
+        # name says its day, and that it is late on a day gone by.)
+        shown = "%s–%s %s %dm assumed" % (clock(minute - ASSUMED_MINUTES), clock(minute), TITLE, ASSUMED_MINUTES)
+        (block, box), = a11y.measure(role="push button", states={"showing"},
+                                     name_re=calendar_task_name(shown, day, "late" if day < today else None))
         self.assertTrue(column.x <= box.x and box.x + box.width <= column.x + column.width, (box, column))
         self.assertLessEqual(abs(box.y + box.height - line), 2, (box, line))
         self.assertFalse(a11y.find(role="push button", name_re="^" + re.escape(TITLE)))
         desktop.screenshot("05-dropped")
-        return name
+        return block.name
 
     def delete_after_the_question(self, task_id, block_name):
         a11y, desktop = self.a11y, self.desktop

@@ -17,6 +17,7 @@ a mouse that drags as a person does, and the offline copy's file and account tag
 import hashlib
 import json
 import os
+import re
 import stat
 import sys
 
@@ -174,6 +175,14 @@ def close_app(desktop, a11y, app, window):
     wait_for(lambda: not app.session_members(), 20, "the program's helper processes to end")
     wait_for(lambda: app.pid not in a11y.application_pids("corvane"), 20, "the program to leave the accessibility bus")
     return status
+
+
+def calendar_task_name(shown, day, state=None):
+    """A pattern for the name of a task's chip or block in the week or day calendar: what it shows,
+    then, said only, its day (as the page writes it: "Sat, 12 Dec", or "Sat 12 Dec" with a newer
+    ICU) and "late" or "completed" when it is."""
+    said = r"%s,? %d %s" % (day.strftime("%a"), day.day, day.strftime("%b"))
+    return "^%s , %s%s$" % (re.escape(shown), said, ", " + state if state else "")
 
 
 def centre(box):

@@ -48,6 +48,120 @@ test('keyboard: N types in a field, opens the task editor elsewhere; Shift+N the
   assert.equal(opened('showTodoEditor').length, 1);
 });
 
+test('keyboard: N, ? and / and T act from a task\'s check box as from its button; fields that take text keep them', async (t) => {
+  // In the day view an undated task is a row of the panel beside the day.
+  const { $, doc } = await bootWorkspace({
+    state: { todos: [todo({ id: 7, title: 'Buy milk' })] }, page: { storage: { 'list.view': 'day' } },
+  });
+  // What each key does, as the page shows it, undone for the next press.
+  const did = {
+    n: (editors) => opened('showTodoEditor').length > editors,
+    '?': () => {
+      const dialog = openDialog(doc);
+      if (dialog) dialog.close();
+      return Boolean(dialog);
+    },
+    '/': () => {
+      const tools = $('details.view-tools');
+      const open = tools.open;
+      tools.open = false;
+      return open;
+    },
+    t: () => $('#calendar-date').value === '2024-03-13',
+  };
+  const targets = [
+    ['a task\'s check box', '.undated-panel .task-check', true],
+    ['a task\'s button', '.undated-panel .task-main', true],
+    ['the search field', '#task-search', false],
+    ['the new task\'s title', '#quick-title', false],
+    ['the date field', '#calendar-date', false],
+    ['the sort choice', '#sort-filter', false],
+  ];
+  for (const [what, selector, acts] of targets) {
+    await t.test(what, () => {
+      for (const key of Object.keys(did)) {
+        click($('[data-action="next-date"]'));
+        const target = $(selector);
+        target.focus();
+        const editors = opened('showTodoEditor').length;
+        const event = press(target, key);
+        assert.deepEqual([did[key](editors), event.defaultPrevented], [acts, acts], key);
+      }
+    });
+  }
+});
+
+test('keyboard: Tab from the page\'s last control goes round to its first, Shift+Tab from its first to its last', async () => {
+  const { $, doc, store } = await bootWorkspace();
+  // (Nothing is laid out here, so the narrow layout's controls count as shown: the drawer's
+  // button first, the floating New task button last.)
+  const tab = (from, shiftKey = false) => {
+    from.focus();
+    // WebKitGTK names the key of Shift+Tab "Unidentified".
+    const event = press(from, shiftKey ? 'Unidentified' : 'Tab', { code: 'Tab', shiftKey });
+    return [event.defaultPrevented, doc.activeElement];
+  };
+  const first = $('.mobile-menu-button');
+  const last = $('.floating-new-task');
+  assert.deepEqual(tab(last), [true, first]);
+  assert.deepEqual(tab(first, true), [true, last]);
+  // Between the two, the browser moves the focus.
+  assert.deepEqual(tab(first), [false, first]);
+  assert.deepEqual(tab(last, true), [false, last]);
+  const footer = $('[data-action="shortcuts"]');
+  assert.deepEqual(tab(footer), [false, footer]);
+  // A disabled control is no stop: off line the floating button is disabled, and Tab goes round
+  // from the footer's button.
+  store.update({ offline: true });
+  assert.deepEqual(tab($('[data-action="shortcuts"]')), [true, $('.mobile-menu-button')]);
+  // In a dialog Tab is the dialog's.
+  press(doc.body, '?');
+  const dialog = openDialog(doc);
+  assert.deepEqual(tab($('[data-action="shortcuts"]')), [false, $('[data-action="shortcuts"]')]);
+  dialog.close();
+});
+
+test('a small dialog closing gives the focus back where the browser cannot: to its menu, to its opener\'s successor', async (t) => {
+  const cases = [
+    ['Keyboard shortcuts chosen in the menu', 'shortcuts'],
+    ['About chosen in the menu', 'about'],
+  ].map(([name, command]) => ({
+    name,
+    open: ({ $ }) => {
+      $('.app-menu').open = true;
+      const item = $(`[data-command="${command}"]`);
+      item.focus();
+      click(item);
+    },
+    focus: ($) => $('.app-menu > summary'),
+  }));
+  cases.push({
+    name: 'Keyboard shortcuts by ? from a task renamed while it was open',
+    open: ({ $ }) => {
+      $('.task-main').focus();
+      press($('.task-main'), '?');
+    },
+    meanwhile: ({ store }) => store.update({ todos: [todo({ id: 7, title: 'Buy oat milk' })] }),
+    focus: ($) => $('.task-main'),
+  });
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const workspace = await bootWorkspace({ state: { todos: [todo({ id: 7, title: 'Buy milk' })] } });
+      const { $, doc } = workspace;
+      c.open(workspace);
+      await flush();
+      const dialog = openDialog(doc);
+      // As in the browser, the dialog has the focus while it is open; closing, it takes its
+      // focused button away with it.
+      dialog.querySelector('button').focus();
+      if (c.meanwhile) c.meanwhile(workspace);
+      dialog.close();
+      assert.equal(dialog.isConnected, false);
+      assert.equal(doc.activeElement, c.focus($));
+    });
+  }
+});
+
 test('keyboard: Alt with 1 to 5 chooses a view, also while typing', async () => {
   const { $, doc, win } = await bootWorkspace();
   const pressedView = () => $('.view-tabs [aria-pressed="true"]').getAttribute('data-view');

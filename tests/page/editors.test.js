@@ -187,6 +187,43 @@ test('an empty required field is left to the form\'s own check and nothing runs'
   dialog.remove();
 });
 
+test('a required field is said to be invalid only once a save found it empty, then as it is edited', async (t) => {
+  const invalid = (field) => field.getAttribute('aria-invalid');
+  await t.test('the new task', async () => {
+    const { store, saves } = await loadedStore(service());
+    const { dialog } = open(showTodoEditor, store, null);
+    dialog.querySelector('form').reportValidity = () => false;
+    const title = control(dialog, 'Title');
+    click(dialog, 'Add reminder');
+    const reminder = control(dialog, 'Reminder time');
+    // Empty and required, so the browser's own check fails them, but nothing was saved yet.
+    assert.deepEqual([title.required, title.validity.valid, invalid(title)], [true, false, 'false']);
+    assert.deepEqual([reminder.required, reminder.validity.valid, invalid(reminder)], [true, false, 'false']);
+    assert.equal(invalid(control(dialog, 'Estimate')), null, 'a field that may stay empty is left alone');
+
+    await submit(dialog, 'Create task');
+    assert.deepEqual([invalid(title), invalid(reminder)], ['true', 'true']);
+    enter(dialog, 'Title', 'Water the plants');
+    assert.deepEqual([invalid(title), invalid(reminder)], ['false', 'true']);
+    enter(dialog, 'Title', '');
+    assert.equal(invalid(title), 'true');
+    assert.deepEqual(saves, []);
+    dialog.remove();
+  });
+  await t.test('the new group', async () => {
+    const { store } = await loadedStore(service());
+    const { dialog } = open(showCategoryEditor, store, null);
+    dialog.querySelector('form').reportValidity = () => false;
+    const name = control(dialog, 'Group name');
+    assert.equal(invalid(name), 'false');
+    await submit(dialog, 'Create group');
+    assert.equal(invalid(name), 'true');
+    enter(dialog, 'Group name', 'Garden');
+    assert.equal(invalid(name), 'false');
+    dialog.remove();
+  });
+});
+
 test('saving an edited task sends every field, the reminders distinct and sorted', async () => {
   const { fake, store, saves } = await loadedStore(service());
   const { result, dialog } = open(showTodoEditor, store, held(store, 1));

@@ -3,9 +3,10 @@
 // are named as shortcuts, folding controls say whether they are open, and dialogs are named and
 // described as they open.
 import {
-  USER, bootWorkspace, click, flush, openDialog, todo, type,
+  USER, bootWorkspace, click, flush, openDialog, press, shownText, todo, type,
 } from './support/workspace-env.js';
 import { nextResult } from './support/fake-views.js';
+import { dayLabel } from './support/locale.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
@@ -67,6 +68,14 @@ test('a control whose name changes comes back as a new element that has the focu
       after: 'Complete Buy oat milk',
     },
     {
+      name: 'a task completed: its chip in the week',
+      state: { todos: [todo({ id: 7, title: 'Buy milk', due_date: '2024-03-13' })] },
+      page: { storage: { 'list.view': 'week' } },
+      control: ($) => $('.all-day-task'),
+      change: ({ store }) => store.update({ todos: [todo({ id: 7, title: 'Buy milk', due_date: '2024-03-13', completed: true })] }),
+      after: `Buy milk , ${dayLabel('Wed 13 Mar')}, completed`,
+    },
+    {
       name: 'a task given a date: its main button',
       state: { todos: [todo({ id: 7, title: 'Buy milk' })] },
       control: ($) => $('.task-main'),
@@ -77,7 +86,7 @@ test('a control whose name changes comes back as a new element that has the focu
   for (const c of cases) {
     for (const focused of [false, true]) {
       await t.test(`${c.name}${focused ? ', focused' : ''}`, async () => {
-        const workspace = await bootWorkspace({ state: c.state });
+        const workspace = await bootWorkspace({ state: c.state, page: c.page });
         const { $, doc } = workspace;
         const before = c.control($);
         const settings = $('[data-action="settings"]');
@@ -116,6 +125,53 @@ test('a dialog closing gives the focus to the control that took the place of the
   await flush();
   assert.equal(doc.activeElement, $('.task-main'));
   assert.equal(spokenName(doc.activeElement), 'Buy oat milk Medium');
+});
+
+test('a task in the week or the day says its day and whether it is late or done; it shows only what it showed', async (t) => {
+  // The clock stands at Wednesday 13 March, 10:00.
+  const todos = [
+    todo({ id: 1, title: 'Water plants', due_date: '2024-03-13' }),
+    todo({ id: 2, title: 'Old chore', due_date: '2024-03-12' }),
+    todo({ id: 3, title: 'Pay rent', due_date: '2024-03-13', completed: true }),
+    todo({ id: 4, title: 'Late call', due_date: '2024-03-13', due_time: '08:00' }),
+    todo({ id: 5, title: 'Done meeting', due_date: '2024-03-13', due_time: '09:00', completed: true }),
+    todo({ id: 6, title: 'Standup', due_date: '2024-03-14', due_time: '11:00', estimated_minutes: 15 }),
+  ];
+  const tuesday = dayLabel('Tue 12 Mar');
+  const wednesday = dayLabel('Wed 13 Mar');
+  const thursday = dayLabel('Thu 14 Mar');
+  // The week's chips and blocks: classes, tooltip, what they show, what they are named.
+  const week = [
+    ['all-day-task', 'Old chore', 'Old chore', `Old chore , ${tuesday}, late`],
+    ['all-day-task', 'Water plants', 'Water plants', `Water plants , ${wednesday}`],
+    ['all-day-task is-complete', 'Pay rent', 'Pay rent', `Pay rent , ${wednesday}, completed`],
+    ['time-block short-block is-overdue', 'Late call', '07:30–08:00Late call30m assumed',
+      `07:30–08:00 Late call 30m assumed , ${wednesday}, late`],
+    ['time-block short-block is-complete', 'Done meeting', '08:30–09:00Done meeting30m assumed',
+      `08:30–09:00 Done meeting 30m assumed , ${wednesday}, completed`],
+    ['time-block short-block', 'Standup', '10:45–11:00Standup15m', `10:45–11:00 Standup 15m , ${thursday}`],
+  ];
+  // The day shows Wednesday's of them.
+  const views = { week, day: week.filter(([, , , name]) => name.includes(wednesday)) };
+  for (const [view, expected] of Object.entries(views)) {
+    await t.test(view, async () => {
+      const { $$, controller } = await bootWorkspace({ state: { todos } });
+      controller.setView(view);
+      const drawn = $$('.all-day-task, button.time-block')
+        .map((task) => [task.className, task.getAttribute('title'), shownText(task), spokenName(task)]);
+      assert.deepEqual(drawn, expected);
+    });
+  }
+});
+
+test('the brand is named for what it shows, and the hint of no groups says the "+" is the New group button', async () => {
+  const { $ } = await bootWorkspace();
+  const brand = $('.sidebar-brand');
+  assert.deepEqual([shownText(brand), spokenName(brand)], ['Corvane.app', 'Corvane, all open tasks']);
+  // (The hint's "+" is drawn by the style sheet, with an empty alternative text: see views-render.test.js.)
+  const plus = $('[data-action="new-category"]');
+  assert.equal(spokenName($('.sidebar-empty')), `No groups yet. Use the ${spokenName(plus)} button to make one.`);
+  assert.equal(shownText(plus), '+');
 });
 
 test('glyphs drawn for decoration show but are left out of every control\'s name', async (t) => {

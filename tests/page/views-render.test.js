@@ -1,9 +1,10 @@
 // The frame's sidebar and the five task views as drawn from the store's data.
-import { bootWorkspace, todo, USER } from './support/workspace-env.js';
+import { bootWorkspace, shownText, todo, USER } from './support/workspace-env.js';
 import { dayLabel } from './support/locale.js';
 import { layoutDay } from '../../frontend/workspace-markup.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 
 
 const depthOf = (node) => Number(/--depth:(\d+)/.exec(node.getAttribute('style'))[1]);
@@ -36,7 +37,12 @@ test('groups are drawn once each: top groups by name, then parent cycles, shared
 
 test('without own groups the tree says so', async () => {
   const { $ } = await bootWorkspace({ state: { categories: [group(1, 'Theirs', { access: 'read' })] } });
-  assert.equal($('.sidebar-empty').textContent, 'No groups yet. Use + to make one.');
+  // Its "+" is drawn by the style sheet, with an empty alternative text (it is said in words).
+  const [, sign, alternative] = /\.sidebar-empty \.new-group-sign::before \{\s*content: "(.*)" \/ "(.*)";/
+    .exec(readFileSync(new URL('../../frontend/list.css', import.meta.url), 'utf8'));
+  const hint = $('.sidebar-empty').cloneNode(true);
+  hint.querySelector('.new-group-sign').textContent = sign;
+  assert.deepEqual([shownText(hint), alternative], ['No groups yet. Use + to make one.', '']);
   assert.equal($('.shared-heading').textContent, 'Shared with me');
 });
 
@@ -347,7 +353,7 @@ test('the No time row holds untimed tasks then all-day events; the undated panel
   ];
   const { controller, $, $$ } = await bootWorkspace({ state: { todos, events } });
   controller.setView('week');
-  const cells = $$('.all-day-cell').map((cell) => [...cell.children].map((c) => `${c.className}:${c.textContent}`));
+  const cells = $$('.all-day-cell').map((cell) => [...cell.children].map((c) => `${c.className}:${shownText(c)}`));
   assert.deepEqual(cells, [
     [],
     [],

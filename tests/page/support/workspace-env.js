@@ -203,5 +203,12 @@ export function type(input, value, caret = value.length) {
   input.dispatchEvent(new win.Event('input', { bubbles: true }));
 }
 
+// The text a person sees: what is drawn for screen readers only (class sr-only) left out.
+export function shownText(element) {
+  const copy = element.cloneNode(true);
+  for (const said of copy.querySelectorAll('.sr-only')) said.remove();
+  return copy.textContent;
+}
+
 // The open modal dialog the workspace added to the body, if any.
 export const openDialog = (doc) => doc.querySelector('dialog[open]');
