@@ -87,7 +87,10 @@ export async function boot(win = globalThis.window, overrides = {}) {
 
   const renderer = createRenderer(ws);
   Object.assign(ws, {
-    render: renderer.render, resolvedView: renderer.resolvedView, frames: renderer.frames, taskControl: renderer.taskControl,
+    render: renderer.render,
+    resolvedView: renderer.resolvedView,
+    frames: renderer.frames,
+    taskControl: renderer.taskControl,
     showTask: renderer.showTask,
   });
   Object.assign(ws, createActions(ws));

@@ -242,7 +242,8 @@ export function createActions(ws) {
     announce(doc, 'Signed out.');
     const active = doc.activeElement;
     if (active && active !== doc.body && active.isConnected && !active.closest('details:not([open])')) return;
-    const button = root.querySelector('.welcome-card [data-action="sign-in"]') || root.querySelector('.sidebar [data-action="sign-in"]');
+    const button = root.querySelector('.welcome-card [data-action="sign-in"]')
+      || root.querySelector('.sidebar [data-action="sign-in"]');
     if (button) button.focus();
   }
 

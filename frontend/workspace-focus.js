@@ -95,7 +95,8 @@ const LISTS = ['.undated-panel', '.task-section', '.view-content'];
 function listHeading(element) {
   for (const selector of LISTS) {
     const list = element.closest(selector);
-    const heading = list && (list.querySelector('.empty-state h2[tabindex="-1"]') || list.querySelector('h2[tabindex="-1"]'));
+    const heading = list
+      && (list.querySelector('.empty-state h2[tabindex="-1"]') || list.querySelector('h2[tabindex="-1"]'));
     if (heading) return heading;
   }
   return null;

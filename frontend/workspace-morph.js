@@ -2,10 +2,11 @@
 // so that what the person is using stays: the focused control keeps the focus (a screen reader
 // hears nothing again), an open menu stays open, a field keeps its caret.
 //
-// Children are matched by what they stand for where they say it (a task's id, a control's
-// action with its record, a view, a date, an element id, a key of its own), else by their kind (tag and first
-// class) in order; so a notice that comes or goes, or a task added among others, leaves the rest
-// where it is. A matched element takes the new texts and attributes in place, except:
+// Children are matched by what they stand for where they say it (a key of their own, a task's
+// id, an element id, a control's action with its record, a view, a date), else by their kind
+// (tag and first class) in order; so a notice that comes or goes, or a task added among others,
+// leaves the rest where it is. A matched element takes the new texts and attributes in place,
+// except:
 // - a control whose name changes is a new element, since WebKitGTK tells assistive technology
 //   of no change of a name in place, and a screen reader would keep saying the old one; the
 //   focus, if the old one had it, goes to the new one, where the new name is heard. A check box
