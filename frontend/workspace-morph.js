@@ -126,7 +126,7 @@ function morphChildren(node, next, options) {
   // Mostly the same children in the same order: each goes to its counterpart.
   if (old.length === wanted.length && old.every((child, i) => kindOf(child) === kindOf(wanted[i])
     && strongKey(child) === strongKey(wanted[i]))) {
-    old.forEach((child, i) => morphNode(child, wanted[i], options));
+    old.forEach((child, i) => settle(child, wanted[i], options));
     return;
   }
   const keyed = new Map();
@@ -172,8 +172,20 @@ function morphChildren(node, next, options) {
   });
   // Matched children take their new content last: one that is replaced must be in its place.
   placed.forEach((mine, i) => {
-    if (mine) morphNode(mine, wanted[i], options);
+    if (mine) settle(mine, wanted[i], options);
   });
+}
+
+// A task's element (a row, an entry, a block) that the person is not using (it holds neither the
+// focus nor an open menu) is taken whole: left as it is when it is drawn alike, else replaced.
+// Going through its many nodes one by one would cost a list of thousands more than it keeps.
+function settle(node, next, options) {
+  if (node.nodeType === 1 && (node.hasAttribute('data-key') || node.hasAttribute('data-todo-id'))
+    && !holdsFocus(node) && !node.querySelector('details[open]')) {
+    if (!node.isEqualNode(next)) node.replaceWith(next);
+    return;
+  }
+  morphNode(node, next, options);
 }
 
 // Brings `node` to `next` (a node of the same markup made apart from the document). `options`:
@@ -189,6 +201,9 @@ export function morphNode(node, next, options = {}) {
     if (node.nodeValue !== next.nodeValue) node.nodeValue = next.nodeValue;
     return;
   }
+  // Drawn alike (attributes and children, compared by the engine itself): nothing to do. What the
+  // person changed (a field's text, a box's state) is no attribute and stays.
+  if (node.isEqualNode(next)) return;
   let inner = options;
   if (node.classList.contains('task-row') && node.querySelector('details[open]') && !sameRow(node, next)) {
     inner = { ...options, closeMenus: true };

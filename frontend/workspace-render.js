@@ -201,8 +201,11 @@ export function createRenderer(ws) {
       return;
     }
     if (panelWindowing.shownIn(panel) && panelWindowing.sameStructure(layout)) panelWindowing.patch(layout, doc);
-    else panelWindowing.draw(panel, layout, noted && noted.kept);
+    else panelWindowing.draw(panel, layout, noted && noted.kept, ws.updatingSearch && !inUse(panel));
   }
+
+  // Whether the person is in `element`: its focus, or a menu open in it.
+  const inUse = (element) => element.contains(doc.activeElement) || Boolean(element.querySelector('details[open]'));
 
   // After the view content is in place: the panel's offset back, then what its viewport needs.
   function settlePanel(noted) {
@@ -241,7 +244,9 @@ export function createRenderer(ws) {
         windowing.patch(layout, doc);
         return false;
       }
-      windowing.draw(content, layout, kept);
+      // Typing in the search field, the person is not in the rows, which are drawn anew whole
+      // (quicker, so that every letter is answered in a frame); else what they use stays.
+      windowing.draw(content, layout, kept, ws.updatingSearch && !inUse(content));
       return true;
     }
     windowing.forget();

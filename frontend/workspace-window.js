@@ -665,8 +665,10 @@ export function createWindowing(win) {
     return g === undefined ? -1 : g;
   }
 
-  // Draws a windowed layout into `content` (a fresh element), around what `kept` noted.
-  function draw(content, layout, kept) {
+  // Draws a windowed layout into `content`, around what `kept` noted; the items drawn before that
+  // are drawn again keep their elements, unless `whole` asks for all of it anew (quicker, for
+  // content that holds neither the focus nor an open menu).
+  function draw(content, layout, kept, whole = false) {
     indexLayout(layout);
     const { total } = layout.index;
     const measured = averages.reduce((sum, kind) => [sum[0] + kind.total, sum[1] + kind.count], [0, 0]);
@@ -682,9 +684,8 @@ export function createWindowing(win) {
     if (centre >= 0) range = span(centre - OVERSCAN, count);
     else if (kept && kept.range) range = span(kept.range[0], count);
     shown = { content, layout, range };
-    // The items drawn before that are drawn again keep their elements: the focused one keeps the
-    // focus, and an open menu stays open.
-    morphInner(content, markupOf(layout, range));
+    if (whole) content.innerHTML = markupOf(layout, range);
+    else morphInner(content, markupOf(layout, range));
     shown.runs = layout.parts.map((part, p) => runsOf(layout, p, range, -1));
     // The containers are found through their spacers, a wrapped part without items drawn as
     // the spacer that stands for it; a view drawn whole needs no spacers.
