@@ -23,6 +23,9 @@ namespace shell {
 std::string version_text();
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+// Runs on the main thread once the window's page is gone for good: its web process kept ending,
+// and the window now shows a line saying so in place of the page.
+using PageLostHook = std::function<void(App&)>;
 
 class Running;
 
@@ -42,6 +45,7 @@ class Builder {
   Builder& command_handler(CommandHandler handler);
   Builder& command_limit(CommandLimit limit);
   Builder& setup(SetupHook hook);
+  Builder& page_lost(PageLostHook hook);
 
   // Starts the toolkit and makes the application. The error text is the complete message for
   // standard error ("Failed to initialize gtk backend!: ..." when no display can be opened).
@@ -52,6 +56,7 @@ class Builder {
   CommandHandler handler_;
   CommandLimit limit_;
   SetupHook setup_;
+  PageLostHook page_lost_;
   bool file_dialogs_ = false;
 };
 
