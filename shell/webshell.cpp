@@ -131,6 +131,8 @@ class ShellWindow final : public Window {
   // Past the bound on reloads the web view leaves the window for good; it is kept, unshown, for
   // the code that still asks it for its address.
   GObjectPtr<WebKitWebView> lost_view_;
+  // Expires with the window, for work that finishes after a wait.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::function<void()> on_framed_;
   guint frame_timeout_ = 0;
 };
@@ -161,6 +163,8 @@ class GtkShellApp final : public App, public Running {
   WebKitWebContext* web_context() const { return web_context_.get(); }
   GObjectPtr<WebKitUserContentManager> make_content_manager();
   void window_closed() { gtk_main_quit(); }
+  // Runs `load` once what a new web process needs is in place again.
+  void before_reload(std::function<void()> load);
   void page_lost() {
     if (page_lost_) page_lost_(*this);
   }
@@ -324,7 +328,8 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 
 // A web process that crashed or ran out of memory leaves an empty window that no key or click
 // brings back; the page is loaded again in a new one, as the "Try again" of a failed start does.
-// The short wait before it paces a page that ends its web process at once. It does
+// The short wait before it paces a page that ends its web process at once, and lets the program's
+// other helpers that ended with it (a signal to the process group) be seen to have ended. It does
 // not keep WebKitGTK 2.50 from aborting the program when a new web process ends before it has sent
 // its process id (here within about 100 ms of its start): no wait before the start changes that.
 void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -345,7 +350,9 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
 gboolean ShellWindow::on_reload_due(gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   w->reload_timeout_ = 0;
-  webkit_web_view_load_uri(w->view(), w->start_uri_.c_str());
+  w->app_.before_reload([w, alive = std::weak_ptr<bool>(w->alive_)] {
+    if (alive.lock()) webkit_web_view_load_uri(w->view(), w->start_uri_.c_str());
+  });
   return G_SOURCE_REMOVE;
 }
 
@@ -969,13 +976,27 @@ void GtkShellApp::first_turn() {
   AssistiveBus::start(identifier(), [this](std::unique_ptr<AssistiveBus> bus) {
     assistive_bus_ = std::move(bus);
     create_web_context();
-    if (assistive_bus_) assistive_bus_->serve(web_context());
+    if (assistive_bus_) assistive_bus_->admit(web_context());
     open_window();
   });
 }
 
+void GtkShellApp::before_reload(std::function<void()> load) {
+  if (assistive_bus_) {
+    assistive_bus_->revive(std::move(load));
+  } else {
+    load();
+  }
+}
+
 void GtkShellApp::open_window() {
-  window_ = std::make_unique<ShellWindow>(*this, context().window);
+  // The window's first load starts the web process.
+  auto create = [this] { window_ = std::make_unique<ShellWindow>(*this, context().window); };
+  if (assistive_bus_) {
+    assistive_bus_->serve(create);
+  } else {
+    create();
+  }
   // The setup step sizes the window against its frame, so it waits until the frame is known;
   // the window is shown once it has its size and place.
   window_->when_framed([this] {
