@@ -139,11 +139,12 @@ class ShellWindow final : public Window {
 
 class GtkShellApp final : public App, public Running {
  public:
-  GtkShellApp(Context context, CommandHandler handler, CommandLimit limit, SetupHook setup, PageLostHook page_lost,
-              bool file_dialogs)
+  GtkShellApp(Context context, CommandHandler handler, CommandLimit limit, std::size_t message_bound, SetupHook setup,
+              PageLostHook page_lost, bool file_dialogs)
       : App(std::move(context)),
         handler_(std::move(handler)),
         limit_(std::move(limit)),
+        message_bound_(message_bound),
         setup_(std::move(setup)),
         page_lost_(std::move(page_lost)),
         file_dialogs_(file_dialogs),
@@ -181,6 +182,7 @@ class GtkShellApp final : public App, public Running {
 
   CommandHandler handler_;
   CommandLimit limit_;
+  std::size_t message_bound_;
   SetupHook setup_;
   PageLostHook page_lost_;
   bool file_dialogs_;
@@ -673,7 +675,7 @@ const WindowOperation* find_window_operation(std::string_view name) {
 }
 
 std::string unknown_operation(std::string_view name) {
-  return "window." + std::string(name) + " is not an operation of this shell";
+  return "window." + quoted_name(name) + " is not an operation of this shell";
 }
 
 }  // namespace
@@ -818,11 +820,11 @@ void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKi
   auto admit = [this, local](std::string_view kind, std::string_view name,
                              std::size_t size) -> std::optional<std::string> {
     if (kind != "command") return std::nullopt;
-    if (!local) return "Command " + std::string(name) + " not allowed by ACL";
+    if (!local) return "Command " + quoted_name(name) + " not allowed by ACL";
     return limit_ ? limit_(name, size) : std::nullopt;
   };
   // A call without this process's key did not come through our bridge: it gets no answer.
-  auto message = bridge_message::read(payload, bridge_key_, admit);
+  auto message = bridge_message::read(payload, bridge_key_, message_bound_, admit);
   if (!message) return;
   const auto id = message->id;
   const std::string& kind = message->kind;
@@ -878,14 +880,15 @@ void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKi
     call.window = window_.get();
     call.responder = std::move(responder);
     if (!handler_ || !handler_(call)) {
-      if (call.responder) call.responder.reject("Command " + name + " not found");
+      if (call.responder) call.responder.reject("Command " + quoted_name(name) + " not found");
     }
     return;
   }
 
   const std::string operation = kind + "." + name;
+  const std::string named = quoted_name(operation);
   if (!local || !window_ || !context().rights.allows(window_->label(), operation)) {
-    responder.reject(operation + " not allowed by the page rights");
+    responder.reject(named + " not allowed by the page rights");
     return;
   }
   if (message->too_deep) {
@@ -897,7 +900,7 @@ void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKi
     const std::string event =
         args.is_object() && args.contains("event") && args["event"].is_string() ? args["event"].get<std::string>() : "";
     if (event != "resize" && event != "focus") {
-      responder.reject("unknown event " + event);
+      responder.reject("unknown event " + quoted_name(event));
       return;
     }
     window_->set_listening(event, name == "listen");
@@ -913,7 +916,7 @@ void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKi
     }
     return;
   }
-  responder.reject(operation + " is not an operation of this shell");
+  responder.reject(named + " is not an operation of this shell");
 }
 
 std::optional<FilePath> GtkShellApp::show_file_dialog(const FileDialogRequest& request) {
@@ -1055,6 +1058,10 @@ Builder& Builder::command_limit(CommandLimit limit) {
   limit_ = std::move(limit);
   return *this;
 }
+Builder& Builder::message_bound(std::size_t bytes) {
+  message_bound_ = bytes;
+  return *this;
+}
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -1078,7 +1085,7 @@ std::expected<std::unique_ptr<Running>, std::string> Builder::build(Context cont
   // The window's class names the application as its desktop entry and icon do, whatever the
   // executable happens to be called, so launchers and docks match the window to them.
   if (!context.identifier.empty()) gdk_set_program_class(context.identifier.c_str());
-  auto app = std::make_unique<GtkShellApp>(std::move(context), std::move(handler_), std::move(limit_),
+  auto app = std::make_unique<GtkShellApp>(std::move(context), std::move(handler_), std::move(limit_), message_bound_,
                                            std::move(setup_), std::move(page_lost_), file_dialogs_);
   for (auto& add : state_) add(*app);
   return std::unique_ptr<Running>(std::move(app));

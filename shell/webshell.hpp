@@ -5,6 +5,8 @@
 // operations; native file dialogs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -44,6 +46,9 @@ class Builder {
   }
   Builder& command_handler(CommandHandler handler);
   Builder& command_limit(CommandLimit limit);
+  // The longest message the page may send at all, in bytes: a longer one is refused by its length
+  // before any of it is parsed. Unbounded unless set.
+  Builder& message_bound(std::size_t bytes);
   Builder& setup(SetupHook hook);
   Builder& page_lost(PageLostHook hook);
 
@@ -55,6 +60,7 @@ class Builder {
   std::vector<std::function<void(App&)>> state_;
   CommandHandler handler_;
   CommandLimit limit_;
+  std::size_t message_bound_ = SIZE_MAX;
   SetupHook setup_;
   PageLostHook page_lost_;
   bool file_dialogs_ = false;

@@ -84,6 +84,7 @@ void run() {
   builder.manage(std::make_shared<PendingSignInState>());
   builder.command_handler(route_command);
   builder.command_limit(oversized_call);
+  builder.message_bound(message_bound());
   // The page drew the window's caption: once it is gone for good, the desktop's frame comes back.
   builder.page_lost([](shell::App& app) {
     if (shell::Window* window = app.window("main")) {

@@ -191,6 +191,34 @@ async function run() {
     const refusal = (id) => (replies.get(id).ok ? { ok: replies.get(id).value } : replies.get(id).error);
     return { deep: refusal(90010), wide: refusal(90011), deepWindow: refusal(90012), after };
   });
+  // Names of megabytes, as only a hand-built call carries them, are quoted in a refusal by their
+  // start alone. A message longer than any call may be is refused by its length, unread, and
+  // answered only when its head comes first.
+  await report('forged_long', async () => {
+    const replies = new Map();
+    const hear = (event) => {
+      const reply = JSON.parse(event.detail);
+      replies.set(reply.id, reply);
+    };
+    window.addEventListener('corvane-bridge:reply', hear);
+    const send = (detail) => window.dispatchEvent(new CustomEvent('corvane-bridge:request', { detail }));
+    const name = 'n'.repeat(1 << 20);
+    send(JSON.stringify({ id: 90020, kind: 'command', name, args: {} }));
+    send(JSON.stringify({ id: 90021, kind: 'event', name: 'listen', args: { event: name } }));
+    send(JSON.stringify({ id: 90022, kind: 'window', name, args: {} }));
+    // One byte longer than the longest call the program takes (the offline copy, after its call).
+    const key = 'x'.repeat(64 * 1024 * 1024 + 64 * 1024);
+    send('{"id":90023,"kind":"command","name":"get_setting","args":{"key":"' + key + '"}}');
+    send('{"args":{"key":"' + key + '"},"id":90024,"kind":"command","name":"get_setting"}');
+    const after = await desktop.invoke('titlebar_default');
+    await waitUntil(() => replies.size >= 4);
+    window.removeEventListener('corvane-bridge:reply', hear);
+    const refusal = (id) => (replies.get(id).ok ? { ok: replies.get(id).value } : replies.get(id).error);
+    return {
+      command: refusal(90020), event: refusal(90021), window: refusal(90022), over: refusal(90023),
+      headLastAnswered: replies.has(90024), after,
+    };
+  });
   await report('echo_value', () => desktop.invoke('test_echo', { value: { nested: ['é', 2 ** 53] }, delayMs: 0 }));
   // Long texts cross the bridge unescaped after the call's JSON; each must come back exactly as
   // sent, and the call's other arguments still be read.
