@@ -136,6 +136,11 @@ TEST(BridgeFraming, WhatIsACallOfOurLibrary) {
       {"a raw text named but not sent",
        message(R"({"id":1,"kind":"command","name":"list_cache_write","args":{},"raw":"text"})"), false},
       {"a raw text the call does not name", message(command("list_cache_write", "{}")) + "\ntext", false},
+      // The JSON library would read up to the NUL and skip the mark, also in a text it mends.
+      {"a NUL after a call with a lone surrogate",
+       message(command("get_setting", R"({"key":"\ud800"})")) + std::string(1, '\0') + "x", false},
+      {"a byte-order mark before a call with a lone surrogate",
+       message("\xEF\xBB\xBF" + command("get_setting", R"({"key":"\ud800"})")), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
