@@ -133,6 +133,17 @@ def wait_installed(x11, window, a11y):
     wait_for(lambda: x11.undecorated(window) and x11.shaped(window), 20, "the integrated frame")
 
 
+def start_under_openbox(stack, name):
+    """The program under openbox that announces KDE's shadow protocol, once its caption is
+    installed: (desktop, x11, app, window, a11y)."""
+    desktop = stack.enter_context(Desktop(name, size=SCREEN, window_manager=True))
+    x11 = X11(desktop, stack)
+    x11.announce_shadow(window_manager=True)
+    app, window, a11y = start(desktop, stack)
+    wait_installed(x11, window, a11y)
+    return desktop, x11, app, window, a11y
+
+
 def center(box):
     return box.x + box.width // 2, box.y + box.height // 2
 
@@ -216,11 +227,7 @@ class CaptionOnX11(unittest.TestCase):
 
     def test_openbox_buttons_move_and_resize(self):
         with ExitStack() as stack:
-            desktop = stack.enter_context(Desktop("caption_openbox", size=SCREEN, window_manager=True))
-            x11 = X11(desktop, stack)
-            x11.announce_shadow(window_manager=True)
-            app, window, a11y = start(desktop, stack)
-            wait_installed(x11, window, a11y)
+            desktop, x11, app, window, a11y = start_under_openbox(stack, "caption_openbox")
             self.assertEqual(x11.prop(window, "_NET_FRAME_EXTENTS")[0], [0, 0, 0, 0])
             expect_rounded(self, x11, window, 8)
             first = wait_for(lambda: x11.shadow(window), 20, "the shadow property")
@@ -293,11 +300,7 @@ class CaptionOnX11(unittest.TestCase):
         # is loaded again, the page and the caption's Close are gone for good: the window manager's
         # frame comes back, and the window says in a line what happened.
         with ExitStack() as stack:
-            desktop = stack.enter_context(Desktop("caption_page_lost", size=SCREEN, window_manager=True))
-            x11 = X11(desktop, stack)
-            x11.announce_shadow(window_manager=True)
-            app, window, a11y = start(desktop, stack)
-            wait_installed(x11, window, a11y)
+            desktop, x11, app, window, a11y = start_under_openbox(stack, "caption_page_lost")
             wait_for(lambda: x11.shadow(window), 20, "the shadow property")
 
             def web_processes():
