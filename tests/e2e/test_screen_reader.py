@@ -162,6 +162,10 @@ class ScreenReader(unittest.TestCase):
             self.start(stack, "screen_reader_names", seed=SEED)
             a11y, desktop = self.a11y, self.desktop
             a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
+            # The web process runs in WebKit's sandbox, whose bus proxy hides a later listener from it
+            # (unsandboxed, as on a machine with a /.flatpak-info, it would hear one without the program's).
+            self.assertTrue(any(line.startswith("/usr/bin/bwrap ") and "WebKitWebProcess" in line
+                                for line in self.helpers().values()), self.helpers())
             log = self.listen(stack)
 
             # Tab moves the focus through the page, and each step is heard.
