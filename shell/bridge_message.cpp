@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "command.hpp"
 #include "json_text.hpp"
 
 namespace shell::bridge_message {
@@ -10,10 +11,18 @@ namespace {
 
 using nlohmann::json;
 
+// The page library writes its head in far fewer bytes; a call is read for its head no further,
+// so that long values in or before a forged head cost nothing either.
+constexpr std::size_t kHeadBytes = 4096;
+
 struct Head {
   std::optional<long long> id;
   std::optional<std::string> kind;
   std::optional<std::string> name;
+  // The member after the head, or the end of the object, was reached: nothing of the head was cut.
+  bool whole = false;
+
+  bool known() const { return id && kind && name && whole; }
 };
 
 // Reads the members "id", "kind" and "name" at the start of the call's object and stops at
@@ -47,11 +56,17 @@ class HeadReader {
   bool binary(json::binary_t&) { return false; }
   bool start_object(std::size_t) { return ++depth_ == 1; }
   bool key(json::string_t& key) {
-    if (key != "id" && key != "kind" && key != "name") return false;
+    if (key != "id" && key != "kind" && key != "name") {
+      head.whole = depth_ == 1;
+      return false;
+    }
     key_ = key;
     return true;
   }
-  bool end_object() { return false; }
+  bool end_object() {
+    head.whole = depth_ == 1;
+    return false;
+  }
   bool start_array(std::size_t) { return false; }
   bool end_array() { return false; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -74,6 +89,7 @@ Head read_head(std::string_view text) {
 // ordinals of the string tokens that were mended; the parser reports every key and string value
 // in the order of the text, so counting them finds each again.
 json parse_mended(const json_text::Mended& mended, bool& too_deep, std::set<std::string, std::less<>>& ill_formed) {
+  if (!json_text::well_framed(mended.text)) return json::value_t::discarded;
   if (!json_text::nesting_within_limit(mended.text)) return json_text::parse_shallow(mended.text, too_deep);
   std::size_t ordinal = 0;
   std::size_t next = 0;
@@ -96,9 +112,14 @@ json parse_mended(const json_text::Mended& mended, bool& too_deep, std::set<std:
       /*allow_exceptions=*/false);
 }
 
+std::string too_large(std::string_view kind, std::string_view name) {
+  const std::string call = kind == "command" ? std::string(name) : std::string(kind) + "." + std::string(name);
+  return "The call to " + quoted_name(call) + " is too large to be read";
+}
+
 }  // namespace
 
-std::optional<Call> read(std::string_view payload, std::string_view key, const Admission& admit) {
+std::optional<Call> read(std::string_view payload, std::string_view key, std::size_t bound, const Admission& admit) {
   const auto newline = payload.find('\n');
   if (newline == std::string_view::npos || payload.substr(0, newline) != key) return std::nullopt;
   std::string_view call_text = payload.substr(newline + 1);
@@ -112,26 +133,35 @@ std::optional<Call> read(std::string_view payload, std::string_view key, const A
   }
 
   Call call;
-  const Head head = read_head(call_text);
-  if (head.id && head.kind && head.name && admit) {
-    if (auto refusal = admit(*head.kind, *head.name, payload.size())) {
-      call.id = *head.id;
-      call.kind = *head.kind;
-      call.name = *head.name;
-      call.refusal = std::move(refusal);
-      return call;
-    }
+  const Head head = read_head(call_text.substr(0, kHeadBytes));
+  const auto refused = [&](std::string refusal) {
+    call.id = *head.id;
+    call.kind = *head.kind;
+    call.name = *head.name;
+    call.refusal = std::move(refusal);
+    return call;
+  };
+  std::optional<std::string> refusal;
+  if (head.known() && admit) refusal = admit(*head.kind, *head.name, payload.size());
+  if (payload.size() > bound) {
+    // Longer than any call may be: refused by its length alone, whatever it names. Without its
+    // head first, nothing short of parsing it says whom to answer.
+    if (!head.known()) return std::nullopt;
+    return refused(refusal ? std::move(*refusal) : too_large(*head.kind, *head.name));
   }
+  if (refusal) return refused(std::move(*refusal));
 
+  // JSON.stringify writes a lone surrogate as its escape, which no UTF-8 text can hold: such a
+  // call is still a call, and is answered; its argument is refused where it is read. Mended
+  // before the text is parsed, which the parser would refuse only at the surrogate, after
+  // reading everything before it.
   // Bounded before anything copies it: a forged call nested a hundred thousand levels deep
   // would otherwise end the process in the recursive copy of its arguments.
-  json request = json_text::parse_shallow(call_text, call.too_deep);
-  if (request.is_discarded()) {
-    // JSON.stringify writes a lone surrogate as its escape, which no UTF-8 text can hold: such
-    // a call is still a call, and is answered; its argument is refused where it is read.
-    if (auto mended = json_text::mend_unpaired_surrogates(call_text)) {
-      request = parse_mended(*mended, call.too_deep, call.ill_formed);
-    }
+  json request;
+  if (auto mended = json_text::mend_unpaired_surrogates(call_text)) {
+    request = parse_mended(*mended, call.too_deep, call.ill_formed);
+  } else {
+    request = json_text::parse_shallow(call_text, call.too_deep);
   }
   if (!request.is_object() || !request.contains("id") || !request["id"].is_number_integer()) return std::nullopt;
   // A text after the call belongs in its arguments, under the key the call names; either one

@@ -32,13 +32,17 @@ struct Call {
 // Whether a call of this kind and name may be this long (the whole message, in bytes): its
 // refusal text, or nothing to go on. Asked before the arguments are parsed whenever the call's
 // head ("id", "kind", "name", as the page library writes it) comes first, so a message of
-// hundreds of megabytes costs no parsing, copying or checking of what it carries.
+// megabytes costs no parsing, copying or checking of what it carries.
 using Admission =
     std::function<std::optional<std::string>(std::string_view kind, std::string_view name, std::size_t size)>;
 
 // The call in `payload`, or nothing when it is no call of our library: without `key`, without a
 // whole-number id or a kind, or with a raw text that the call does not name (or the other way
-// round). A call that has those is always given back, so that it can be answered.
-std::optional<Call> read(std::string_view payload, std::string_view key, const Admission& admit);
+// round). A call that has those is given back, so that it can be answered, with one exception: a
+// message longer than `bound` bytes is never parsed, and is a call only when its head comes first
+// (refused, then, with the admission's text or the bridge's own).
+//
+// The call's text is parsed at most once, whatever it holds.
+std::optional<Call> read(std::string_view payload, std::string_view key, std::size_t bound, const Admission& admit);
 
 }  // namespace shell::bridge_message

@@ -75,6 +75,21 @@ void Responder::answer(const std::expected<void, std::string>& result) {
   }
 }
 
+namespace {
+
+// Longer than any name of the program's commands, operations and events.
+constexpr std::size_t kQuotedNameBytes = 200;
+
+}  // namespace
+
+std::string quoted_name(std::string_view name) {
+  if (name.size() <= kQuotedNameBytes) return std::string(name);
+  std::size_t end = kQuotedNameBytes;
+  // Not inside a character: back to the first byte of the one that straddles the cut.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end)) + "…";
+}
+
 namespace args {
 namespace {
 
@@ -150,7 +165,7 @@ std::string bytes_payload(std::string_view command, std::string_view key) {
 }
 
 std::string nested_too_deep(std::string_view command) {
-  return invalid(command, "args",
+  return invalid(quoted_name(command), "args",
                  "the arguments are nested more than " + std::to_string(json_text::kMaxDepth) + " levels deep");
 }
 

@@ -74,6 +74,11 @@ using CommandHandler = std::function<bool(Invocation&)>;
 // could accept, else nothing.
 using CommandLimit = std::function<std::optional<std::string>(std::string_view name, std::size_t size)>;
 
+// A name the page sent (a command's, an operation's, an event's) as a refusal quotes it: whole,
+// unless it is long, as only a forged call's can be (megabytes, at times), and then its start
+// followed by "…".
+std::string quoted_name(std::string_view name);
+
 // Reading named arguments, with the shell's refusal texts.
 namespace args {
 

@@ -5,15 +5,11 @@
 #include "tarn_text/text.hpp"
 
 namespace shell::json_text {
-namespace {
-
-bool framing_ok(std::string_view bytes) {
+bool well_framed(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return false;
   // Raw control characters are never JSON, and the parser would read a NUL as the end.
   return std::memchr(bytes.data(), '\0', bytes.size()) == nullptr;
 }
-
-}  // namespace
 
 bool nesting_within_limit(std::string_view bytes) {
   int depth = 0;
@@ -40,13 +36,13 @@ bool nesting_within_limit(std::string_view bytes) {
 }
 
 nlohmann::json parse(std::string_view bytes) {
-  if (!framing_ok(bytes) || !nesting_within_limit(bytes)) return nlohmann::json::value_t::discarded;
+  if (!well_framed(bytes) || !nesting_within_limit(bytes)) return nlohmann::json::value_t::discarded;
   return nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
 }
 
 nlohmann::json parse_shallow(std::string_view bytes, bool& too_deep) {
   too_deep = false;
-  if (!framing_ok(bytes)) return nlohmann::json::value_t::discarded;
+  if (!well_framed(bytes)) return nlohmann::json::value_t::discarded;
   if (nesting_within_limit(bytes)) return nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   // The parser itself keeps its own stack; only the document it builds must stay shallow.
   // `depth` counts the containers around the value being read, the outermost one included.

@@ -18,6 +18,9 @@ namespace shell::json_text {
 // text must not be able to exhaust the stack.
 inline constexpr int kMaxDepth = 128;
 
+// Whether the text may be handed to the JSON library at all: no byte-order mark, no NUL byte.
+bool well_framed(std::string_view bytes);
+
 // Whether the brackets of a JSON text, counted outside strings, nest at most kMaxDepth deep.
 // Malformed texts are left to the parser.
 bool nesting_within_limit(std::string_view bytes);

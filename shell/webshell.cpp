@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "assistive.hpp"
 #include "bridge_message.hpp"
 #include "owned.hpp"
+#include "recoveries.hpp"
 #include "runtime.hpp"
 #include "serving.hpp"
 
@@ -58,6 +60,12 @@ using GdkEventPtr = Owned<GdkEvent, gdk_event_free>;
 using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 using HeadersPtr = Owned<SoupMessageHeaders, soup_message_headers_unref>;
 using ErrorPtr = Owned<GError, g_error_free>;
+
+// A page whose web process keeps ending is not loaded again and again: at most this many times
+// in this long, after a wait that doubles with each reload inside that time.
+constexpr std::size_t kRecoveries = 3;
+constexpr auto kRecoveryWindow = std::chrono::minutes(1);
+constexpr auto kFirstReloadWait = std::chrono::milliseconds(250);
 
 // The one window with its web view.
 class ShellWindow final : public Window {
@@ -103,6 +111,8 @@ class ShellWindow final : public Window {
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_reload_due(gpointer self);
+  void give_up(const char* what_happened);
   std::expected<Monitor, std::string> monitor_facts(GdkMonitor* monitor) const;
 
   GtkShellApp& app_;
@@ -116,19 +126,27 @@ class ShellWindow final : public Window {
   Size last_size_;
   bool allow_foreign_ = false;
   std::string start_uri_;
-  // When the page was last loaded anew after its web process ended (monotonic microseconds).
-  std::vector<gint64> recoveries_;
+  Recoveries recoveries_;
+  guint reload_timeout_ = 0;
+  // Past the bound on reloads the web view leaves the window for good; it is kept, unshown, for
+  // the code that still asks it for its address.
+  GObjectPtr<WebKitWebView> lost_view_;
+  // Expires with the window, for work that finishes after a wait.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::function<void()> on_framed_;
   guint frame_timeout_ = 0;
 };
 
 class GtkShellApp final : public App, public Running {
  public:
-  GtkShellApp(Context context, CommandHandler handler, CommandLimit limit, SetupHook setup, bool file_dialogs)
+  GtkShellApp(Context context, CommandHandler handler, CommandLimit limit, std::size_t message_bound, SetupHook setup,
+              PageLostHook page_lost, bool file_dialogs)
       : App(std::move(context)),
         handler_(std::move(handler)),
         limit_(std::move(limit)),
+        message_bound_(message_bound),
         setup_(std::move(setup)),
+        page_lost_(std::move(page_lost)),
         file_dialogs_(file_dialogs),
         bridge_key_(random_key()) {}
 
@@ -146,6 +164,11 @@ class GtkShellApp final : public App, public Running {
   WebKitWebContext* web_context() const { return web_context_.get(); }
   GObjectPtr<WebKitUserContentManager> make_content_manager();
   void window_closed() { gtk_main_quit(); }
+  // Runs `load` once what a new web process needs is in place again.
+  void before_reload(std::function<void()> load);
+  void page_lost() {
+    if (page_lost_) page_lost_(*this);
+  }
   std::function<void(const std::string&)> title_watcher;
 
  private:
@@ -159,7 +182,9 @@ class GtkShellApp final : public App, public Running {
 
   CommandHandler handler_;
   CommandLimit limit_;
+  std::size_t message_bound_;
   SetupHook setup_;
+  PageLostHook page_lost_;
   bool file_dialogs_;
   std::string bridge_key_;
   // The web process's way to the accessibility bus, held for the program's life.
@@ -172,7 +197,8 @@ class GtkShellApp final : public App, public Running {
 
 // ---- The window ---------------------------------------------------------------------------
 
-ShellWindow::ShellWindow(GtkShellApp& app, const WindowConfig& config) : app_(app), label_(config.label) {
+ShellWindow::ShellWindow(GtkShellApp& app, const WindowConfig& config)
+    : app_(app), label_(config.label), recoveries_(kRecoveries, kRecoveryWindow, kFirstReloadWait) {
   window_ = share(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* window = window_.get();
   gtk_window_set_title(window, config.title.c_str());
@@ -238,6 +264,7 @@ void ShellWindow::show() {
 
 ShellWindow::~ShellWindow() {
   if (frame_timeout_) g_source_remove(frame_timeout_);
+  if (reload_timeout_) g_source_remove(reload_timeout_);
   g_signal_handlers_disconnect_by_data(window(), this);
   g_signal_handlers_disconnect_by_data(window(), &app_);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -301,31 +328,53 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<ShellWindow*>(self)->listening_.clear();
 }
 
-namespace {
-
-// A page whose web process keeps ending is not loaded again and again: at most this many times
-// in this long.
-constexpr std::size_t kRecoveries = 3;
-constexpr gint64 kRecoveryWindowUs = 60 * G_USEC_PER_SEC;
-
-}  // namespace
-
 // A web process that crashed or ran out of memory leaves an empty window that no key or click
 // brings back; the page is loaded again in a new one, as the "Try again" of a failed start does.
-void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                            gpointer self) {
+// The short wait before it paces a page that ends its web process at once, and lets the program's
+// other helpers that ended with it (a signal to the process group) be seen to have ended. It does
+// not keep WebKitGTK 2.50 from aborting the program when a new web process ends before it has sent
+// its process id (here within about 100 ms of its start): no wait before the start changes that.
+void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-  const gint64 now = g_get_monotonic_time();
-  std::erase_if(w->recoveries_, [now](gint64 at) { return now - at > kRecoveryWindowUs; });
-  if (w->recoveries_.size() >= kRecoveries) {
-    std::fprintf(stderr, "The page's web process %s again; the page is not loaded again.\n", why);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->reload_timeout_ || w->lost_view_) return;
+  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  const auto wait = w->recoveries_.admit(Recoveries::Clock::now());
+  if (!wait) {
+    std::fprintf(stderr, "The page's web process %s again; the page is not loaded again.\n", what);
+    w->give_up(what);
     return;
   }
-  w->recoveries_.push_back(now);
-  std::fprintf(stderr, "The page's web process %s; the page is loaded again.\n", why);
-  webkit_web_view_load_uri(view, w->start_uri_.c_str());
+  std::fprintf(stderr, "The page's web process %s; the page is loaded again.\n", what);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*wait).count();
+  w->reload_timeout_ = g_timeout_add(static_cast<guint>(ms), on_reload_due, w);
+}
+
+gboolean ShellWindow::on_reload_due(gpointer self) {
+  auto* w = static_cast<ShellWindow*>(self);
+  w->reload_timeout_ = 0;
+  w->app_.before_reload([w, alive = std::weak_ptr<bool>(w->alive_)] {
+    if (alive.lock()) webkit_web_view_load_uri(w->view(), w->start_uri_.c_str());
+  });
+  return G_SOURCE_REMOVE;
+}
+
+// The page drew the window's caption and every control in it: what stays is a picture in which
+// nothing answers, Close included. The window says instead what happened, in a line of its own,
+// and the program gives it back the desktop's frame, whose Close still works.
+void ShellWindow::give_up(const char* what_happened) {
+  const std::string text = std::string("The page ") + what_happened +
+                           " too often and is not loaded again. Restarting " + app_.context().product_name +
+                           " may help.";
+  GtkWidget* line = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
+  gtk_label_set_justify(GTK_LABEL(line), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_margin_start(line, 24);
+  gtk_widget_set_margin_end(line, 24);
+  lost_view_ = share(view_);
+  gtk_container_remove(GTK_CONTAINER(window()), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window()), line);
+  gtk_widget_show(line);
+  app_.page_lost();
 }
 
 namespace {
@@ -626,7 +675,7 @@ const WindowOperation* find_window_operation(std::string_view name) {
 }
 
 std::string unknown_operation(std::string_view name) {
-  return "window." + std::string(name) + " is not an operation of this shell";
+  return "window." + quoted_name(name) + " is not an operation of this shell";
 }
 
 }  // namespace
@@ -771,11 +820,11 @@ void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKi
   auto admit = [this, local](std::string_view kind, std::string_view name,
                              std::size_t size) -> std::optional<std::string> {
     if (kind != "command") return std::nullopt;
-    if (!local) return "Command " + std::string(name) + " not allowed by ACL";
+    if (!local) return "Command " + quoted_name(name) + " not allowed by ACL";
     return limit_ ? limit_(name, size) : std::nullopt;
   };
   // A call without this process's key did not come through our bridge: it gets no answer.
-  auto message = bridge_message::read(payload, bridge_key_, admit);
+  auto message = bridge_message::read(payload, bridge_key_, message_bound_, admit);
   if (!message) return;
   const auto id = message->id;
   const std::string& kind = message->kind;
@@ -831,14 +880,15 @@ void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKi
     call.window = window_.get();
     call.responder = std::move(responder);
     if (!handler_ || !handler_(call)) {
-      if (call.responder) call.responder.reject("Command " + name + " not found");
+      if (call.responder) call.responder.reject("Command " + quoted_name(name) + " not found");
     }
     return;
   }
 
   const std::string operation = kind + "." + name;
+  const std::string named = quoted_name(operation);
   if (!local || !window_ || !context().rights.allows(window_->label(), operation)) {
-    responder.reject(operation + " not allowed by the page rights");
+    responder.reject(named + " not allowed by the page rights");
     return;
   }
   if (message->too_deep) {
@@ -850,7 +900,7 @@ void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKi
     const std::string event =
         args.is_object() && args.contains("event") && args["event"].is_string() ? args["event"].get<std::string>() : "";
     if (event != "resize" && event != "focus") {
-      responder.reject("unknown event " + event);
+      responder.reject("unknown event " + quoted_name(event));
       return;
     }
     window_->set_listening(event, name == "listen");
@@ -866,7 +916,7 @@ void GtkShellApp::handle_message(std::string_view payload, JSCContext* js, WebKi
     }
     return;
   }
-  responder.reject(operation + " is not an operation of this shell");
+  responder.reject(named + " is not an operation of this shell");
 }
 
 std::optional<FilePath> GtkShellApp::show_file_dialog(const FileDialogRequest& request) {
@@ -929,13 +979,27 @@ void GtkShellApp::first_turn() {
   AssistiveBus::start(identifier(), [this](std::unique_ptr<AssistiveBus> bus) {
     assistive_bus_ = std::move(bus);
     create_web_context();
-    if (assistive_bus_) assistive_bus_->serve(web_context());
+    if (assistive_bus_) assistive_bus_->admit(web_context());
     open_window();
   });
 }
 
+void GtkShellApp::before_reload(std::function<void()> load) {
+  if (assistive_bus_) {
+    assistive_bus_->revive(std::move(load));
+  } else {
+    load();
+  }
+}
+
 void GtkShellApp::open_window() {
-  window_ = std::make_unique<ShellWindow>(*this, context().window);
+  // The window's first load starts the web process.
+  auto create = [this] { window_ = std::make_unique<ShellWindow>(*this, context().window); };
+  if (assistive_bus_) {
+    assistive_bus_->serve(create);
+  } else {
+    create();
+  }
   // The setup step sizes the window against its frame, so it waits until the frame is known;
   // the window is shown once it has its size and place.
   window_->when_framed([this] {
@@ -994,8 +1058,16 @@ Builder& Builder::command_limit(CommandLimit limit) {
   limit_ = std::move(limit);
   return *this;
 }
+Builder& Builder::message_bound(std::size_t bytes) {
+  message_bound_ = bytes;
+  return *this;
+}
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::page_lost(PageLostHook hook) {
+  page_lost_ = std::move(hook);
   return *this;
 }
 
@@ -1013,8 +1085,8 @@ std::expected<std::unique_ptr<Running>, std::string> Builder::build(Context cont
   // The window's class names the application as its desktop entry and icon do, whatever the
   // executable happens to be called, so launchers and docks match the window to them.
   if (!context.identifier.empty()) gdk_set_program_class(context.identifier.c_str());
-  auto app = std::make_unique<GtkShellApp>(std::move(context), std::move(handler_), std::move(limit_),
-                                           std::move(setup_), file_dialogs_);
+  auto app = std::make_unique<GtkShellApp>(std::move(context), std::move(handler_), std::move(limit_), message_bound_,
+                                           std::move(setup_), std::move(page_lost_), file_dialogs_);
   for (auto& add : state_) add(*app);
   return std::unique_ptr<Running>(std::move(app));
 }

@@ -5,6 +5,8 @@
 // operations; native file dialogs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -23,6 +25,9 @@ namespace shell {
 std::string version_text();
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+// Runs on the main thread once the window's page is gone for good: its web process kept ending,
+// and the window now shows a line saying so in place of the page.
+using PageLostHook = std::function<void(App&)>;
 
 class Running;
 
@@ -41,7 +46,11 @@ class Builder {
   }
   Builder& command_handler(CommandHandler handler);
   Builder& command_limit(CommandLimit limit);
+  // The longest message the page may send at all, in bytes: a longer one is refused by its length
+  // before any of it is parsed. Unbounded unless set.
+  Builder& message_bound(std::size_t bytes);
   Builder& setup(SetupHook hook);
+  Builder& page_lost(PageLostHook hook);
 
   // Starts the toolkit and makes the application. The error text is the complete message for
   // standard error ("Failed to initialize gtk backend!: ..." when no display can be opened).
@@ -51,7 +60,9 @@ class Builder {
   std::vector<std::function<void(App&)>> state_;
   CommandHandler handler_;
   CommandLimit limit_;
+  std::size_t message_bound_ = SIZE_MAX;
   SetupHook setup_;
+  PageLostHook page_lost_;
   bool file_dialogs_ = false;
 };
 

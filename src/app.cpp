@@ -16,6 +16,7 @@
 #include "router.hpp"
 #include "shell/webshell.hpp"
 #include "signin_state.hpp"
+#include "tarn_platform/caption.hpp"
 #include "tarn_platform/platform.hpp"
 #include "tarn_signin/settings.hpp"
 
@@ -83,6 +84,13 @@ void run() {
   builder.manage(std::make_shared<PendingSignInState>());
   builder.command_handler(route_command);
   builder.command_limit(oversized_call);
+  builder.message_bound(message_bound());
+  // The page drew the window's caption: once it is gone for good, the desktop's frame comes back.
+  builder.page_lost([](shell::App& app) {
+    if (shell::Window* window = app.window("main")) {
+      if (auto gtk = window->gtk_window()) tarn_platform::caption::remove_controls(gtk->get());
+    }
+  });
   builder.setup([](shell::App& app) {
     // Temporary files of writes that an earlier run did not finish may hold the account token.
     tarn_signin::settings::remove_temporaries(app);

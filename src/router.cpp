@@ -2,6 +2,7 @@
 
 #include <glib-object.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -277,6 +278,12 @@ constexpr MessageLimit kMessageLimits[] = {
 };
 
 }  // namespace
+
+std::size_t message_bound() {
+  std::size_t longest = 0;
+  for (const auto& limit : kMessageLimits) longest = std::max(longest, limit.bytes);
+  return longest;
+}
 
 std::optional<std::string> oversized_call(std::string_view name, std::size_t message_size) {
   for (const auto& limit : kMessageLimits) {

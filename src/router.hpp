@@ -23,6 +23,10 @@ bool route_command(shell::Invocation& call);
 // before it parses the call.
 std::optional<std::string> oversized_call(std::string_view name, std::size_t message_size);
 
+// The longest message any call may be: the longest a command above accepts. The shell refuses
+// every longer message, whatever it names, by its length alone.
+std::size_t message_bound();
+
 // The command names, with whether each runs asynchronously.
 struct CommandInfo {
   std::string_view name;

@@ -5,6 +5,7 @@ openbox the caption's buttons maximise, restore and close the window, the header
 and its edges resize it, each driven with the pointer as a person would and read back from X."""
 
 import os
+import signal
 import sys
 import unittest
 from contextlib import ExitStack
@@ -14,6 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 sys.path.insert(0, HERE)
 
 from headless import Desktop, HeadlessError, wait_for  # noqa: E402
+from test_headless import LOST_PAGE, comm  # noqa: E402
 from workspace_driver import BINARY, placed_accessibility  # noqa: E402
 from Xlib import X, display, error  # noqa: E402
 from Xlib.ext import shape  # noqa: E402
@@ -131,6 +133,17 @@ def wait_installed(x11, window, a11y):
     wait_for(lambda: x11.undecorated(window) and x11.shaped(window), 20, "the integrated frame")
 
 
+def start_under_openbox(stack, name):
+    """The program under openbox that announces KDE's shadow protocol, once its caption is
+    installed: (desktop, x11, app, window, a11y)."""
+    desktop = stack.enter_context(Desktop(name, size=SCREEN, window_manager=True))
+    x11 = X11(desktop, stack)
+    x11.announce_shadow(window_manager=True)
+    app, window, a11y = start(desktop, stack)
+    wait_installed(x11, window, a11y)
+    return desktop, x11, app, window, a11y
+
+
 def center(box):
     return box.x + box.width // 2, box.y + box.height // 2
 
@@ -214,11 +227,7 @@ class CaptionOnX11(unittest.TestCase):
 
     def test_openbox_buttons_move_and_resize(self):
         with ExitStack() as stack:
-            desktop = stack.enter_context(Desktop("caption_openbox", size=SCREEN, window_manager=True))
-            x11 = X11(desktop, stack)
-            x11.announce_shadow(window_manager=True)
-            app, window, a11y = start(desktop, stack)
-            wait_installed(x11, window, a11y)
+            desktop, x11, app, window, a11y = start_under_openbox(stack, "caption_openbox")
             self.assertEqual(x11.prop(window, "_NET_FRAME_EXTENTS")[0], [0, 0, 0, 0])
             expect_rounded(self, x11, window, 8)
             first = wait_for(lambda: x11.shadow(window), 20, "the shadow property")
@@ -284,6 +293,33 @@ class CaptionOnX11(unittest.TestCase):
                 what="the window resized from its bottom-left corner")
 
             press_button(desktop, a11y, "Close")
+            self.assertEqual(app.wait(timeout=20), 0)
+
+    def test_past_the_crash_limit_the_window_manager_frames_the_window_that_says_why(self):
+        # The page draws the only caption. Once its web process has ended more often than the page
+        # is loaded again, the page and the caption's Close are gone for good: the window manager's
+        # frame comes back, and the window says in a line what happened.
+        with ExitStack() as stack:
+            desktop, x11, app, window, a11y = start_under_openbox(stack, "caption_page_lost")
+            wait_for(lambda: x11.shadow(window), 20, "the shadow property")
+
+            def web_processes():
+                return {pid for pid in app.session_members() if comm(pid) == "WebKitWebProces"}
+            for crash in range(4):
+                a11y.wait_for(role="push button", name="Close", timeout=30)
+                ended = wait_for(web_processes, 10, "the web process")
+                for pid in ended:
+                    os.kill(pid, signal.SIGKILL)
+                wait_for(lambda: not ended & web_processes(), 10, "the web process to end")
+            a11y.wait_for(role="label", name=LOST_PAGE, scope="app", timeout=20)
+            wait_for(lambda: not x11.undecorated(window), 20, "the window to ask for the window manager's frame")
+            wait_for(lambda: x11.prop(window, "_NET_FRAME_EXTENTS")[0][2] > 0, 20, "the window manager's title bar")
+            self.assertFalse(x11.shaped(window))
+            self.assertIsNone(x11.shadow(window))
+            self.assertTrue(app.alive())
+
+            # The frame's close works.
+            desktop.close_window(window)
             self.assertEqual(app.wait(timeout=20), 0)
 
     def test_bad_desktop_settings_leave_a_usable_window(self):

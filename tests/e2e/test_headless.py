@@ -28,6 +28,10 @@ Gtk.main()
 """
 
 
+# What the window says in place of a page whose web process kept ending.
+LOST_PAGE = "The page crashed too often and is not loaded again. Restarting Corvane may help."
+
+
 def comm(pid):
     try:
         with open("/proc/%d/comm" % pid, encoding="utf-8") as handle:
@@ -104,11 +108,10 @@ class HeadlessDesktop(unittest.TestCase):
                     self.assertIn("failing-%s ended (status 3)" % what, message)
                     self.assertIn("the web process could not start", message)
 
-    def test_a_page_whose_web_process_ended_comes_back_and_a_search_in_one_gone_for_good_says_so(self):
+    def test_a_page_whose_web_process_ended_comes_back_and_the_window_of_one_gone_for_good_says_so(self):
         # The web process can end under the window (WebKitGTK's own crashes do so): the program
         # loads its page again in a new one, three times a minute at most. Past that the window
-        # stays empty, and a search that runs out of time tells why instead of naming a bus name
-        # that nobody provides.
+        # says so in a line of its own in place of the page, and a search for the page finds none.
         with Desktop("headless_web_process_ended", size=(800, 600)) as desktop:
             app = desktop.start([BINARY])
             desktop.wait_for_window("List")
@@ -124,9 +127,8 @@ class HeadlessDesktop(unittest.TestCase):
                 web = wait_for(web_process, 10, "one web process")
                 os.kill(web, signal.SIGKILL)
                 wait_for(lambda: web not in app.session_members(), 10, "the web process to end")
-            with self.assertRaises(TimedOut) as caught:
-                a11y.wait_for(role="document web", timeout=5)
-            self.assertIn("the web process that served the page has ended", str(caught.exception))
+            a11y.wait_for(role="label", name=LOST_PAGE, scope="app", timeout=10)
+            self.assertEqual(a11y.find(role="document web"), [])
             self.assertTrue(app.alive())
             self.assertEqual(app.stderr().count("The page's web process crashed; the page is loaded again.\n"), 3,
                              app.stderr())

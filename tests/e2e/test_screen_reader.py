@@ -7,7 +7,12 @@ with the listener started after the program, and through the names and states th
   signing in.
 - With no listener, the program asks the registry for no events (the registry would tell every
   application on the desktop to send them), and it leaves no folder behind. A bus proxy program
-  that fails or never answers costs neither the window nor the page's accessibility tree.
+  that fails or never answers costs neither the window nor the page's accessibility tree; one
+  that ignores its pipe ends with the program however the program ends.
+- The program's own bus proxy: a listener started after a signal to the program's process group
+  ended the web process and the proxy still hears the page loaded again; SIGTERM leaves no proxy
+  folder, and a start removes those of killed runs but not those of running ones; a browser the
+  program starts does not inherit the proxy's address.
 - No name in the page holds a glyph drawn for decoration; shortcuts are named as shortcuts.
 - Folding controls are buttons with an expanded state, and the listener hears it change.
 - The About box is named and described by its facts; the Sharing dialog opened from the task
@@ -20,6 +25,7 @@ with the listener started after the program, and through the names and states th
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -34,6 +40,25 @@ from local_service import LocalService  # noqa: E402
 from test_sign_in import APP_FOLDER, FakeBrowser  # noqa: E402
 from workspace_driver import (BINARY, _again_if_redrawn, close_app, placed_accessibility, start_app,  # noqa: E402
                               write_signed_in_settings)
+
+# The variable through which the program hands its bus proxy to WebKit.
+ADDRESS_VARIABLE = "WEBKIT_A11Y_BUS_ADDRESS"
+# The program's proxy folders in the user's runtime folder.
+PROXY_FOLDER = re.compile(re.escape(APP_FOLDER) + r"-a11y-[A-Za-z0-9]{6}$")
+# A bus proxy that says it listens but never watches the program's pipe: it runs the real proxy on
+# a pipe of its own, passes its "listening" on and sleeps.
+PIPE_IGNORING_PROXY = """#!/usr/bin/python3
+import os, sys, time
+given = int(sys.argv[1].split("=", 1)[1])
+mine, theirs = os.pipe()
+os.set_inheritable(theirs, True)
+if os.fork() == 0:
+    os.close(mine)
+    os.execv("/usr/bin/xdg-dbus-proxy", ["xdg-dbus-proxy", "--fd=%d" % theirs] + sys.argv[2:])
+os.close(theirs)
+os.write(given, os.read(mine, 1))
+time.sleep(600)
+"""
 
 TOKEN = "reader-token-of-ann"
 SEED = {
@@ -85,9 +110,10 @@ def own_process_view():
 
 
 class ScreenReader(unittest.TestCase):
-    def start(self, stack, name, seed=None, signed_in=True, proxy=None):
-        """Starts the service and the program; `proxy` is a shell script that stands in for the bus
-        proxy program the program starts (first on PATH; WebKit starts its own by its full path)."""
+    def start(self, stack, name, seed=None, signed_in=True, proxy=None, command=None):
+        """Starts the service and the program; `proxy` is a script (or shell commands) that stands
+        in for the bus proxy program the program starts (first on PATH; WebKit starts its own by
+        its full path); `command` is how the program is started, when not by itself."""
         self.service = stack.enter_context(LocalService())
         if seed is None:
             self.token = self.service.seed_demo_account()["token"]
@@ -98,7 +124,7 @@ class ScreenReader(unittest.TestCase):
         if proxy:
             path = os.path.join(self.desktop.paths["bin"], "xdg-dbus-proxy")
             with open(path, "w", encoding="utf-8") as handle:
-                handle.write("#!/bin/sh\n%s\n" % proxy)
+                handle.write(proxy if proxy.startswith("#!") else "#!/bin/sh\n%s\n" % proxy)
             os.chmod(path, 0o755)
         if signed_in:
             write_signed_in_settings(self.desktop, self.service, self.token)
@@ -108,7 +134,13 @@ class ScreenReader(unittest.TestCase):
                                     '{"accountSite": "%s", "listApiBase": "%s/api"}'
                                     % (self.service.account_site, self.service.origin))
         self.a11y = placed_accessibility(self.desktop, stack)
-        self.app, self.window = start_app(self.desktop, self.a11y)
+        if command:
+            self.app = self.desktop.start(command, label="corvane")
+            self.window = self.desktop.wait_for_window("List")
+            self.a11y.wait_for_app("corvane", program=self.app)
+            self.a11y.wait_for(role="document web", name="Corvane", timeout=30)
+        else:
+            self.app, self.window = start_app(self.desktop, self.a11y)
 
     def listen(self, stack):
         """The listener, started once the page shows its tasks."""
@@ -130,6 +162,10 @@ class ScreenReader(unittest.TestCase):
             self.start(stack, "screen_reader_names", seed=SEED)
             a11y, desktop = self.a11y, self.desktop
             a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
+            # The web process runs in WebKit's sandbox, whose bus proxy hides a later listener from it
+            # (unsandboxed, as on a machine with a /.flatpak-info, it would hear one without the program's).
+            self.assertTrue(any(line.startswith("/usr/bin/bwrap ") and "WebKitWebProcess" in line
+                                for line in self.helpers().values()), self.helpers())
             log = self.listen(stack)
 
             # Tab moves the focus through the page, and each step is heard.
@@ -157,10 +193,32 @@ class ScreenReader(unittest.TestCase):
             log.wait_for(focused("Invitations 2"), "the focused button heard as \"Invitations 2\"", mark=mark)
             self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
 
+    def proxy_folders(self):
+        """The program's bus proxy folders in the user's runtime folder."""
+        return sorted(name for name in os.listdir(self.desktop.paths["runtime"]) if PROXY_FOLDER.match(name))
+
     def assert_runtime_folder_clean(self):
         """Nothing of the program's (its bus proxy's socket folder) is left in the user's runtime folder."""
         left = [name for name in os.listdir(self.desktop.paths["runtime"]) if name.startswith(APP_FOLDER)]
         self.assertEqual(left, [], "the program's folders left in the user's runtime folder")
+
+    def helpers(self, app=None):
+        """{pid: command line} of the program's live helper processes."""
+        found = {}
+        for pid in (app or self.app).session_members():
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as handle:
+                    found[pid] = handle.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            except OSError:
+                continue
+        return found
+
+    def own_proxies(self):
+        """Process ids of the program's own bus proxy (WebKit's run under bwrap, with --args)."""
+        return {pid for pid, line in self.helpers().items() if "/%s-a11y-" % APP_FOLDER in line}
+
+    def web_processes(self):
+        return {pid for pid, line in self.helpers().items() if "WebKitWebProcess" in line and "bwrap" not in line}
 
     def test_without_a_listener_the_program_asks_for_no_events(self):
         with ExitStack() as stack:
@@ -180,6 +238,101 @@ class ScreenReader(unittest.TestCase):
                 self.a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
                 self.assertEqual(close_app(self.desktop, self.a11y, self.app, self.window), 0)
                 self.assert_runtime_folder_clean()
+
+    def test_a_proxy_that_ignores_its_pipe_ends_with_the_program_however_it_ends(self):
+        for ending in ("window closed", "SIGTERM", "SIGKILL"):
+            with self.subTest(ending), ExitStack() as stack:
+                self.start(stack, "screen_reader_proxy_deaf_" + ending.replace(" ", "_"), seed=SEED,
+                           proxy=PIPE_IGNORING_PROXY)
+                self.a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
+                self.assertTrue(self.own_proxies(), "the stand-in proxy is not running: %s" % self.helpers())
+                if ending == "window closed":
+                    self.assertEqual(close_app(self.desktop, self.a11y, self.app, self.window), 0)
+                else:
+                    number = getattr(signal, ending)
+                    os.kill(self.app.pid, number)
+                    self.assertEqual(self.app.wait(), -number)
+                    wait_for(lambda: not self.app.session_members(), 20, "the program's helpers to end")
+                if ending != "SIGKILL":
+                    self.assert_runtime_folder_clean()
+
+    def test_after_an_interrupt_to_its_process_group_a_late_listener_hears_the_page_loaded_again(self):
+        # Started with SIGINT ignored, as `corvane &` in a script is: Ctrl+C in the terminal (SIGINT to
+        # the process group) ends the web process and the program's bus proxy, but not the program.
+        with ExitStack() as stack:
+            self.start(stack, "screen_reader_interrupt", seed=SEED,
+                       command=["/bin/sh", "-c", 'trap "" INT; exec "$0"', BINARY])
+            self.a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
+            web, proxy = self.web_processes(), self.own_proxies()
+            self.assertTrue(web and proxy, self.helpers())
+            os.killpg(self.app.pid, signal.SIGINT)
+            wait_for(lambda: not (web | proxy) & set(self.app.session_members()), 20,
+                     "the web process and the bus proxy to end")
+            self.a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
+            log = self.listen(stack)
+            self.desktop.focus(self.window)
+            self.assertEqual(self.focus(log, "Settings", lambda name: name == "Settings"), "Settings")
+            self.assertTrue(self.app.alive())
+            self.assertIn("The page's web process crashed; the page is loaded again.", self.app.stderr())
+            self.assertEqual(close_app(self.desktop, self.a11y, self.app, self.window), 0)
+            self.assert_runtime_folder_clean()
+
+    def test_proxy_folders_go_with_sigterm_and_those_of_killed_runs_with_the_next_start(self):
+        with ExitStack() as stack:
+            self.start(stack, "screen_reader_folders", seed=SEED)
+            self.a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
+            killed = self.proxy_folders()
+            self.assertEqual(len(killed), 1, killed)
+            os.killpg(self.app.pid, signal.SIGKILL)
+            wait_for(lambda: not self.app.session_members(), 20, "the killed program's helpers to end")
+            self.assertEqual(self.proxy_folders(), killed, "the folder a killed run leaves")
+
+            # The next start removes it; a start while that one runs leaves that one's folder.
+            def started():
+                program = self.desktop.start([BINARY])
+                self.a11y.wait_for_app("corvane", program=program)
+                self.a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
+                return program
+            first = started()
+            running = self.proxy_folders()
+            self.assertEqual(len(running), 1, running)
+            self.assertNotEqual(running, killed)
+            second = started()
+            self.assertEqual(len(self.proxy_folders()), 2, self.proxy_folders())
+            self.assertIn(running[0], self.proxy_folders())
+
+            for program in (first, second):
+                os.kill(program.pid, signal.SIGTERM)
+                self.assertEqual(program.wait(), -signal.SIGTERM)
+                wait_for(lambda: not program.session_members(), 20, "the program's helpers to end")
+            self.assertEqual(self.proxy_folders(), [])
+
+    def test_a_browser_the_program_starts_does_not_inherit_the_proxy_address(self):
+        with ExitStack() as stack:
+            self.start(stack, "screen_reader_browser_environment", seed=SEED, signed_in=False)
+            # The fake browser, behind a step that notes the environment it was started with.
+            bin_folder = self.desktop.paths["bin"]
+            os.rename(os.path.join(bin_folder, "xdg-open"), os.path.join(bin_folder, "xdg-open-fake"))
+            noted = os.path.join(self.desktop.folder, "xdg-open.environment")
+            with open(os.path.join(bin_folder, "xdg-open"), "w", encoding="utf-8") as handle:
+                handle.write('#!/bin/sh\nenv -0 > "%s"\nexec "%s" "$@"\n'
+                             % (noted, os.path.join(bin_folder, "xdg-open-fake")))
+            os.chmod(os.path.join(bin_folder, "xdg-open"), 0o755)
+            self.assertTrue(self.own_proxies(), "the program's own proxy is not running: %s" % self.helpers())
+            self.a11y.press_found(role="push button", name="Sign in", states=ENABLED, timeout=30)
+
+            def environment():
+                try:
+                    with open(noted, "rb") as handle:
+                        entries = handle.read().split(b"\0")
+                except FileNotFoundError:
+                    return None
+                return {entry.partition(b"=")[0].decode() for entry in entries if b"=" in entry} or None
+            names = wait_for(environment, 30, "the browser to be started")
+            self.assertIn("DISPLAY", names)
+            self.assertNotIn(ADDRESS_VARIABLE, names)
+            self.a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=45)
+            self.assertEqual(close_app(self.desktop, self.a11y, self.app, self.window), 0)
 
     def test_signing_in_the_account_button_is_heard_as_sign_out(self):
         with ExitStack() as stack:

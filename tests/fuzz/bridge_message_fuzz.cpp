@@ -1,6 +1,7 @@
 // The bridge's framing up to the router, on any bytes after the key: a message is a call or
 // nothing, a call never fails to be answered, each argument reads as a value or as the shell's
-// argument error, and the mending of unpaired surrogates keeps every other byte in place.
+// argument error, a message over the bound is refused unread, and the mending of unpaired
+// surrogates keeps every other byte in place.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace {
 namespace args = shell::args;
 
 constexpr std::string_view kKey = "key";
+// Small, so that inputs reach past it.
+constexpr std::size_t kBound = 512;
 
 // Whatever the reading gives: the value, or a refusal in the shell's own words.
 template <class T>
@@ -55,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int admitted = 0;
   auto read = shell::bridge_message::read(
-      payload, kKey,
+      payload, kKey, kBound,
       [&](std::string_view kind, std::string_view name, std::size_t length) -> std::optional<std::string> {
         ++admitted;
         FUZZ_CHECK(length == payload.size());
@@ -63,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return std::nullopt;
       });
 
-  // A well-formed call of the page library's kind is always read.
-  if (input.find('\n') == std::string_view::npos) {
+  // A well-formed call of the page library's kind within the bound is always read.
+  if (input.find('\n') == std::string_view::npos && payload.size() <= kBound) {
     const nlohmann::json whole = shell::json_text::parse(input);
     if (whole.is_object() && whole.contains("id") && whole["id"].is_number_integer() && whole.contains("kind") &&
         whole["kind"].is_string() && !whole.contains("raw")) {
@@ -75,9 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!read) return 0;
   FUZZ_CHECK(admitted >= 1);
+  if (payload.size() > kBound) FUZZ_CHECK(read->refusal && !read->args);
   FUZZ_CHECK(tarn_text::valid_utf8(read->kind) && tarn_text::valid_utf8(read->name));
   if (read->refusal) {
-    FUZZ_CHECK(*read->refusal == "too long");
+    FUZZ_CHECK(*read->refusal == "too long" ||
+               (payload.size() > kBound && read->refusal->ends_with(" is too large to be read")));
     return 0;
   }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cache.hpp"
 #include "router.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
@@ -50,7 +51,7 @@ class BridgeMessage : public ::testing::Test {
   // The answer the page gets for one message, as "ok: <reply>" or "failure: <text>"; nothing
   // when the router does not know the name.
   std::optional<std::string> answer(const std::string& payload) {
-    auto read = bridge_message::read(payload, kKey, nullptr);
+    auto read = bridge_message::read(payload, kKey, SIZE_MAX, nullptr);
     EXPECT_TRUE(read.has_value()) << payload;
     if (!read) return "no call";
     auto [done, handle] = shell::rt::pending<std::string>();
@@ -109,7 +110,7 @@ TEST_F(BridgeMessage, EveryCallWithAnUnpairedSurrogateIsAnswered) {
 }
 
 TEST_F(BridgeMessage, AnUnpairedSurrogateOutsideTheArgumentsIsMended) {
-  auto read = bridge_message::read(message(command("get_\\ud800", "{}")), kKey, nullptr);
+  auto read = bridge_message::read(message(command("get_\\ud800", "{}")), kKey, SIZE_MAX, nullptr);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->id, 7);
   EXPECT_EQ(read->name, "get_" + kReplacement);
@@ -135,20 +136,25 @@ TEST(BridgeFraming, WhatIsACallOfOurLibrary) {
       {"a raw text named but not sent",
        message(R"({"id":1,"kind":"command","name":"list_cache_write","args":{},"raw":"text"})"), false},
       {"a raw text the call does not name", message(command("list_cache_write", "{}")) + "\ntext", false},
+      // The JSON library would read up to the NUL and skip the mark, also in a text it mends.
+      {"a NUL after a call with a lone surrogate",
+       message(command("get_setting", R"({"key":"\ud800"})")) + std::string(1, '\0') + "x", false},
+      {"a byte-order mark before a call with a lone surrogate",
+       message("\xEF\xBB\xBF" + command("get_setting", R"({"key":"\ud800"})")), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(bridge_message::read(c.payload, kKey, nullptr).has_value(), c.is_call);
+    EXPECT_EQ(bridge_message::read(c.payload, kKey, SIZE_MAX, nullptr).has_value(), c.is_call);
   }
 
   auto raw = bridge_message::read(
       message(R"({"id":3,"kind":"command","name":"list_cache_write","args":{"tag":null},"raw":"text"})") + "\nab\ncd",
-      kKey, nullptr);
+      kKey, SIZE_MAX, nullptr);
   ASSERT_TRUE(raw);
   EXPECT_EQ(*raw->args, (json{{"tag", nullptr}, {"text", "ab\ncd"}}));
 
-  auto bytes =
-      bridge_message::read(message(R"({"id":4,"kind":"command","name":"about_info","bytes":true})"), kKey, nullptr);
+  auto bytes = bridge_message::read(message(R"({"id":4,"kind":"command","name":"about_info","bytes":true})"), kKey,
+                                    SIZE_MAX, nullptr);
   ASSERT_TRUE(bytes);
   EXPECT_FALSE(bytes->args.has_value());
 }
@@ -191,7 +197,7 @@ TEST(BridgeFraming, ACallTooLongForItsCommandIsRefusedBeforeItIsRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     asked = 0;
-    auto read = bridge_message::read(c.payload, kKey, admit);
+    auto read = bridge_message::read(c.payload, kKey, corvane::message_bound(), admit);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->id, 9);
     EXPECT_EQ(read->refusal, c.refusal);
@@ -200,6 +206,101 @@ TEST(BridgeFraming, ACallTooLongForItsCommandIsRefusedBeforeItIsRead) {
       EXPECT_EQ(read->args, std::nullopt);
     }
   }
+}
+
+// One bound for every message, whatever it names and wherever its members stand: a longer one
+// is refused by its length before any of it is parsed, and answered only when its head comes
+// first. Messages that would not parse (cut short) or would be a call if parsed (the head last)
+// show that they were not.
+TEST(BridgeFraming, EveryMessageLongerThanTheBoundIsRefusedUnread) {
+  // Longer than the head of a call is read for.
+  constexpr std::size_t kBound = 64 * 1024;
+  const bridge_message::Admission admit = [](std::string_view kind, std::string_view name, std::size_t size) {
+    return kind == "command" ? corvane::oversized_call(name, size) : std::nullopt;
+  };
+  // `before`, then filler, then `after`: a message of `size` bytes in all.
+  const auto filled = [](std::string_view before, std::string_view after, std::size_t size) {
+    std::string out = message(before);
+    out.append(size - out.size() - after.size(), 'x');
+    return out + std::string(after);
+  };
+  const auto too_large = [](std::string_view call) {
+    return "The call to " + std::string(call) + " is too large to be read";
+  };
+  struct Case {
+    const char* name;
+    std::string payload;
+    bool is_call;
+    std::optional<std::string> refusal;
+  };
+  const std::size_t over = kBound + 1;
+  const std::string get = R"({"id":9,"kind":"command","name":"get_setting","args":{"key":")";
+  const Case cases[] = {
+      {"an unknown command", filled(R"({"id":9,"kind":"command","name":"no_such","args":{"v":")", "\"}}", over), true,
+       too_large("no_such")},
+      {"a command without a limit of its own", filled(get, "\"}}", over), true, too_large("get_setting")},
+      {"a command over its own limit too",
+       filled(R"({"id":9,"kind":"command","name":"set_setting","args":{"key":"ui.a","value":")", "\"}}",
+              tarn_signin::settings::kValueLimit + 128 * 1024),
+       true, std::string(tarn_signin::settings::kTooLarge)},
+      {"a window operation", filled(R"({"id":9,"kind":"window","name":"close","args":{"v":")", "\"}}", over), true,
+       too_large("window.close")},
+      {"an event name", filled(R"({"id":9,"kind":"event","name":"listen","args":{"event":")", "\"}}", over), true,
+       too_large("event.listen")},
+      {"a long text after the call",
+       filled(R"({"id":9,"kind":"command","name":"list_cache_write","args":{},"raw":"text"})"
+              "\n",
+              "", over),
+       true, too_large("list_cache_write")},
+      {"cut short after its head", filled(get, "", over), true, too_large("get_setting")},
+      {"ending in a lone surrogate", filled(get, "\\ud800\"}}", over), true, too_large("get_setting")},
+      {"the arguments first",
+       filled(R"({"args":{"key":")", R"("},"id":9,"kind":"command","name":"get_setting"})", over), false, std::nullopt},
+      {"the head split by the arguments",
+       filled(R"({"id":9,"args":{"key":")", R"("},"kind":"command","name":"get_setting"})", over), false, std::nullopt},
+      {"a name longer than a head is read", filled(R"({"id":9,"kind":"command","name":")", R"(","args":{}})", over),
+       false, std::nullopt},
+      // At the bound itself the message is read as usual.
+      {"a call at the bound", filled(get, "\"}}", kBound), true, std::nullopt},
+      {"a long text after a call at the bound",
+       filled(R"({"id":9,"kind":"command","name":"list_cache_write","args":{},"raw":"text"})"
+              "\n",
+              "", kBound),
+       true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = bridge_message::read(c.payload, kKey, kBound, admit);
+    ASSERT_EQ(read.has_value(), c.is_call);
+    if (!read) continue;
+    EXPECT_EQ(read->id, 9);
+    EXPECT_EQ(read->refusal, c.refusal);
+    EXPECT_EQ(read->args.has_value(), !c.refusal);
+  }
+}
+
+// The program's bound lets the longest message a command accepts through: the offline copy at its
+// largest, after its call.
+TEST(BridgeFraming, TheProgramsBoundAdmitsTheLargestCacheWrite) {
+  const std::size_t bound = corvane::message_bound();
+  const bridge_message::Admission admit = [](std::string_view kind, std::string_view name, std::size_t size) {
+    return kind == "command" ? corvane::oversized_call(name, size) : std::nullopt;
+  };
+  const std::string head = message(R"({"id":5,"kind":"command","name":"list_cache_write","args":{"tag":)"
+                                   R"("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},"raw":"text"})");
+  const std::string text(corvane::cache::kEntryLimit, 'x');
+  auto read = bridge_message::read(head + "\n" + text, kKey, bound, admit);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->refusal, std::nullopt);
+  ASSERT_TRUE(read->args);
+  EXPECT_EQ((*read->args)["text"].get_ref<const std::string&>().size(), text.size());
+
+  // The same length to any other name is refused unread.
+  std::string other = message(R"({"id":5,"kind":"command","name":"get_setting","args":{"key":")");
+  other.resize(bound + 1, 'x');
+  read = bridge_message::read(other, kKey, bound, admit);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->refusal, "The call to get_setting is too large to be read");
 }
 
 TEST(CommandLimits, EachLongCommandRefusesMoreThanItCouldAccept) {

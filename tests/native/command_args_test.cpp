@@ -144,3 +144,29 @@ TEST(Responder, AnswersOnceAndNeverLeavesTheCallHanging) {
   EXPECT_EQ(got, expected);
   EXPECT_EQ(texts, std::vector<std::string>{std::string("a\n\"b\"\0", 6)});
 }
+
+// A refusal quotes the name the page sent; a forged call's name of megabytes only by its start.
+TEST(QuotedName, LongNamesAreCutAtACharacter) {
+  const std::string two_bytes = "\xC3\xA9";  // é
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"a short name", "about_inf ", "about_inf "},
+      {"the longest quoted whole", std::string(200, 'n'), std::string(200, 'n')},
+      {"one byte longer", std::string(201, 'n'), std::string(200, 'n') + "…"},
+      {"a character across the cut", std::string(199, 'n') + two_bytes + "tail", std::string(199, 'n') + "…"},
+      {"a character just before the cut", std::string(198, 'n') + two_bytes + "tail",
+       std::string(198, 'n') + two_bytes + "…"},
+      {"three hundred megabytes", std::string(300u << 20, 'n'), std::string(200, 'n') + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quoted_name(c.sent), c.quoted);
+  }
+  EXPECT_EQ(args::nested_too_deep(std::string(1u << 20, 'n')),
+            "invalid args `args` for command `" + std::string(200, 'n') +
+                "…`: the arguments are nested more than 128 levels deep");
+}

@@ -210,6 +210,8 @@ int main(int argc, char** argv) {
   builder.file_dialog_module();
   builder.manage(std::make_shared<corvane::PendingSignInState>());
   builder.command_handler(handle);
+  builder.command_limit(corvane::oversized_call);
+  builder.message_bound(corvane::message_bound());
   builder.setup([](shell::App& app) -> std::expected<void, std::string> {
     g_app = &app;
     return corvane::place_main_window(app);

@@ -207,6 +207,16 @@ class ShellInWebView(unittest.TestCase):
                                                        "the arguments are nested more than 128 levels deep"))
         self.assertIs(forged["after"], True)
 
+    def test_long_names_are_quoted_by_their_start_and_overlong_messages_refused_unread(self):
+        forged = self.case("forged_long")["ok"]
+        start = "n" * 200 + "\u2026"
+        self.assertEqual(forged["command"], "Command %s not found" % start)
+        self.assertEqual(forged["event"], "unknown event %s" % start)
+        self.assertEqual(forged["window"], "window.%s not allowed by the page rights" % ("n" * 193 + "\u2026"))
+        self.assertEqual(forged["over"], "The call to get_setting is too large to be read")
+        self.assertIs(forged["headLastAnswered"], False)
+        self.assertIs(forged["after"], True)
+
     def test_page_rights(self):
         for name, operation in REFUSED_TO_THE_PAGE.items():
             with self.subTest(refused=name):

@@ -19,6 +19,11 @@
 namespace tarn_platform::caption {
 namespace {
 
+// Set on a window whose caption controls were removed for good.
+constexpr const char* kRemoved = "tarn-caption-removed";
+
+bool removed(GtkWindow* window) { return g_object_get_data(G_OBJECT(window), kRemoved) != nullptr; }
+
 std::string desktop_list() {
   const char* value = std::getenv("XDG_CURRENT_DESKTOP");
   if (!value || !g_utf8_validate(value, -1, nullptr)) return {};
@@ -312,7 +317,7 @@ void on_pressed(GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpoin
   if (!window) return;
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   const bool usable = gtk_window_get_resizable(window) && !gtk_window_is_maximized(window) && gdk &&
-                      (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) == 0;
+                      (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) == 0 && !removed(window);
   std::optional<Edge> edge;
   if (usable) {
     edge = edge_at(x, y, gtk_widget_get_allocated_width(GTK_WIDGET(window)),
@@ -367,8 +372,12 @@ void install(GtkWindow* window) {
 namespace {
 
 gboolean reshape(GtkWidget* widget, GdkEvent*, gpointer) {
-  round_window::apply(GTK_WINDOW(widget));
+  if (!removed(GTK_WINDOW(widget))) round_window::apply(GTK_WINDOW(widget));
   return FALSE;
+}
+
+bool is_x11(GdkWindow* gdk) {
+  return std::string_view(G_OBJECT_TYPE_NAME(gdk_window_get_display(gdk))).find("X11") != std::string_view::npos;
 }
 
 }  // namespace
@@ -380,7 +389,7 @@ void install_controls(GtkWindow* window) {
   static constexpr const char* kInstalled = "tarn-caption-installed";
   const bool again = g_object_get_data(G_OBJECT(window), kInstalled) != nullptr;
   if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
-    if (std::string_view(G_OBJECT_TYPE_NAME(gdk_window_get_display(gdk))).find("X11") != std::string_view::npos) {
+    if (is_x11(gdk)) {
       // A managed toplevel that asks the window manager for no frame keeps its place in the
       // window manager's maximise, move and stacking, unlike an override or undecorated one.
       gtk_window_set_decorated(window, TRUE);
@@ -396,6 +405,16 @@ void install_controls(GtkWindow* window) {
   g_signal_connect(window, "window-state-event", G_CALLBACK(reshape), nullptr);
   shadow::install(window);
   native_resize_handles::install(window);
+}
+
+void remove_controls(GtkWindow* window) {
+  g_object_set_data(G_OBJECT(window), kRemoved, GINT_TO_POINTER(1));
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)); gdk && is_x11(gdk)) {
+    gdk_window_set_decorations(gdk, GDK_DECOR_ALL);
+    gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+  }
+  gtk_window_set_decorated(window, TRUE);
+  shadow::remove(window);
 }
 
 }  // namespace tarn_platform::caption

@@ -172,13 +172,16 @@ Shadow::~Shadow() = default;
 Shadow::Shadow(Shadow&&) noexcept = default;
 Shadow& Shadow::operator=(Shadow&&) noexcept = default;
 
+std::expected<void, std::string> Shadow::withdraw() {
+  xcb_connection_t* c = connection_->connection;
+  // The pixmaps stay until the next publication replaces them, or the connection closes.
+  if (auto done = check(c, xcb_delete_property_checked(c, window_, atom_), "deleting the shadow"); !done) return done;
+  return flush(c);
+}
+
 std::expected<void, std::string> Shadow::refresh(GtkWindow* window) {
   xcb_connection_t* c = connection_->connection;
-  if (maximised_or_fullscreen(window)) {
-    // The pixmaps stay until the next publication replaces them.
-    if (auto done = check(c, xcb_delete_property_checked(c, window_, atom_), "deleting the shadow"); !done) return done;
-    return flush(c);
-  }
+  if (maximised_or_fullscreen(window)) return withdraw();
   scale_ = clamped_scale(window);
   auto canvas = theme_canvas(window, scale_);
   if (!canvas) return std::unexpected(canvas.error());
@@ -387,11 +390,15 @@ std::expected<Shadow, std::string> Shadow::open(GtkWindow* window) {
                 clamped_scale(window));
 }
 
+// The window's installed shadow, found again by `remove`.
+constexpr const char* kStateKey = "tarn-shadow-state";
+
 void install(GtkWindow* window) {
   auto shadow = Shadow::open(window);
   if (!shadow || !shadow->refresh(window)) return;
 
   auto* state = new State;
+  g_object_set_data(G_OBJECT(window), kStateKey, state);
   state->shadow.emplace(std::move(*shadow));
   g_weak_ref_init(&state->window, window);
   // The state lives as long as the window object itself.
@@ -412,6 +419,13 @@ void install(GtkWindow* window) {
     state->theme_handler = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme), state);
   }
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), state);
+}
+
+void remove(GtkWindow* window) {
+  auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(window), kStateKey));
+  if (!state || !state->shadow) return;
+  (void)state->shadow->withdraw();
+  state->shadow.reset();
 }
 
 }  // namespace tarn_platform::shadow

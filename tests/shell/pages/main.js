@@ -16,6 +16,23 @@ async function report(name, produce) {
 
 const invoke = (command, args) => () => desktop.invoke(command, args);
 
+// Sends call texts built by hand past the page library, as a hostile page would, and hears the
+// replies by id: `answer(id)` gives one as the page would see it, { ok: value } or the refusal.
+function forger() {
+  const answers = new Map();
+  const hear = (event) => {
+    const reply = JSON.parse(event.detail);
+    answers.set(reply.id, reply);
+  };
+  window.addEventListener('corvane-bridge:reply', hear);
+  return {
+    answers,
+    send: (detail) => window.dispatchEvent(new CustomEvent('corvane-bridge:request', { detail })),
+    answer: (id) => (answers.get(id).ok ? { ok: answers.get(id).value } : answers.get(id).error),
+    stop: () => window.removeEventListener('corvane-bridge:reply', hear),
+  };
+}
+
 // Commands of the real router, with the arguments as the page sends them.
 const COMMANDS = {
   titlebar_default: invoke('titlebar_default'),
@@ -169,12 +186,7 @@ async function run() {
   // Hand-built texts, as a hostile page would send them: a hundred thousand levels of nesting
   // (which the shell once copied recursively until the stack ran out) and a million elements.
   await report('forged_deep_and_wide', async () => {
-    const replies = new Map();
-    const hear = (event) => {
-      const reply = JSON.parse(event.detail);
-      replies.set(reply.id, reply);
-    };
-    window.addEventListener('corvane-bridge:reply', hear);
+    const forged = forger();
     const levels = 100000;
     const deep = '{"id":90010,"kind":"command","name":"get_setting","args":{"key":'
       + '['.repeat(levels) + ']'.repeat(levels) + '}}';
@@ -182,14 +194,33 @@ async function run() {
       + new Array(1000000).fill('0').join(',') + ']}}';
     const deepWindow = '{"id":90012,"kind":"window","name":"isMaximised","args":'
       + '['.repeat(levels) + ']'.repeat(levels) + '}';
-    for (const detail of [deep, wide, deepWindow]) {
-      window.dispatchEvent(new CustomEvent('corvane-bridge:request', { detail }));
-    }
-    await waitUntil(() => replies.size === 3);
-    window.removeEventListener('corvane-bridge:reply', hear);
+    for (const detail of [deep, wide, deepWindow]) forged.send(detail);
+    await waitUntil(() => forged.answers.size === 3);
+    forged.stop();
     const after = await desktop.invoke('titlebar_default');
-    const refusal = (id) => (replies.get(id).ok ? { ok: replies.get(id).value } : replies.get(id).error);
-    return { deep: refusal(90010), wide: refusal(90011), deepWindow: refusal(90012), after };
+    return { deep: forged.answer(90010), wide: forged.answer(90011), deepWindow: forged.answer(90012), after };
+  });
+  // Names of megabytes, as only a hand-built call carries them, are quoted in a refusal by their
+  // start alone. A message longer than any call may be is refused by its length, unread, and
+  // answered only when its head comes first.
+  await report('forged_long', async () => {
+    const forged = forger();
+    const send = forged.send;
+    const name = 'n'.repeat(1 << 20);
+    send(JSON.stringify({ id: 90020, kind: 'command', name, args: {} }));
+    send(JSON.stringify({ id: 90021, kind: 'event', name: 'listen', args: { event: name } }));
+    send(JSON.stringify({ id: 90022, kind: 'window', name, args: {} }));
+    // One byte longer than the longest call the program takes (the offline copy, after its call).
+    const key = 'x'.repeat(64 * 1024 * 1024 + 64 * 1024);
+    send('{"id":90023,"kind":"command","name":"get_setting","args":{"key":"' + key + '"}}');
+    send('{"args":{"key":"' + key + '"},"id":90024,"kind":"command","name":"get_setting"}');
+    const after = await desktop.invoke('titlebar_default');
+    await waitUntil(() => forged.answers.size >= 4);
+    forged.stop();
+    return {
+      command: forged.answer(90020), event: forged.answer(90021), window: forged.answer(90022),
+      over: forged.answer(90023), headLastAnswered: forged.answers.has(90024), after,
+    };
   });
   await report('echo_value', () => desktop.invoke('test_echo', { value: { nested: ['é', 2 ** 53] }, delayMs: 0 }));
   // Long texts cross the bridge unescaped after the call's JSON; each must come back exactly as

@@ -61,6 +61,11 @@ std::optional<std::string> layout_from(std::string_view kwinrc);
 // same window (a new page load) switches the decorations and shapes it again, and adds nothing.
 void install_controls(GtkWindow* window);
 
+// Gives the window back to the desktop's own frame, for good: the window manager's title bar and
+// borders, no rounded shape, no shadow or resize edges of ours. For a window whose page, and so
+// its caption, is gone. GTK main thread only.
+void remove_controls(GtkWindow* window);
+
 namespace round_window {
 
 // Shapes an X11 window with rounded corners (or removes the shape while it is maximised or

@@ -62,6 +62,8 @@ class Shadow {
   // Renders the shadow for the window's current state and publishes it, or deletes the
   // property while the window is maximised or full screen.
   std::expected<void, std::string> refresh(GtkWindow* window);
+  // Takes the published shadow off the window.
+  std::expected<void, std::string> withdraw();
 
   const std::vector<std::uint32_t>& published() const { return pixmaps_; }
   int scale() const { return scale_; }
@@ -77,5 +79,8 @@ class Shadow {
 // Installs the shadow when the window is an X11 window, the window manager supports
 // _KDE_NET_WM_SHADOW and the screen has a depth of 32; otherwise does nothing.
 void install(GtkWindow* window);
+
+// Takes the installed shadow off the window for good (its later state changes publish none).
+void remove(GtkWindow* window);
 
 }  // namespace tarn_platform::shadow
