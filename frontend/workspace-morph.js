@@ -154,6 +154,11 @@ function morphChildren(node, next, options) {
     return null;
   });
   const kept = new Set(placed.filter(Boolean));
+  // Nothing stays (a day's blocks of other tasks): the new ones go in at once.
+  if (kept.size === 0) {
+    node.replaceChildren(...wanted);
+    return;
+  }
   for (const child of old) if (!kept.has(child)) child.remove();
   wanted.forEach((fresh, i) => {
     const current = node.childNodes[i] || null;

@@ -256,7 +256,11 @@ export function createRenderer(ws) {
     }
     const oldPanel = panelIn(content);
     const keepPanel = Boolean(layout.panel && oldPanel && panelWindowing.shownIn(oldPanel));
-    morphInner(content, layout.markup, { skip: (node) => keepPanel && node === oldPanel });
+    if (ws.updatingSearch && !inUse(content)) {
+      // As for the rows of a list (see above): drawn anew whole, the panel's rows kept.
+      content.innerHTML = layout.markup;
+      if (keepPanel) panelIn(content).replaceWith(oldPanel);
+    } else morphInner(content, layout.markup, { skip: (node) => keepPanel && node === oldPanel });
     shownContent = { element: content, markup: layout.markup };
     updatePanel(content, layout.panel, noted);
     return true;
