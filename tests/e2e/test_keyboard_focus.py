@@ -4,6 +4,11 @@
   keeps the focus across the store's periodic refresh, with and without new data: the next key
   acts on it. The open application menu and an open row menu stay open through refreshes, the
   focus on the menu's item.
+- A view chosen with Alt and a digit from a task's control puts the focus on the same task in the
+  new view (a task due today: its week chip, its day block, its timeline row, the focus view's
+  button, its list row), else on the new view's heading; one chosen on the toolbar leaves it on the
+  toolbar's control. The focus is never left on the page's body, and the control that has it is
+  the last one a screen reader was told of (an AT-SPI listener).
 - An account of 5,000 tasks: Page Down and Down on the first row's check box carry the list, the
   timeline and the week's undated panel past their first screen while the box keeps the focus,
   End reaches the last task and Home the first; Shift+Tab from the footer reaches the last task.
@@ -18,15 +23,18 @@ moment, so that the page is seen refreshing, and then up to date again."""
 
 import datetime
 import os
+import re
 import sys
 import unittest
 from contextlib import ExitStack
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
-from headless import Desktop, wait_for  # noqa: E402
+from atspi_events import EventLog  # noqa: E402
+from headless import Desktop, TimedOut, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
-from workspace_driver import close_app, placed_accessibility, start_app, write_signed_in_settings  # noqa: E402
+from workspace_driver import (calendar_task_name, close_app, placed_accessibility, start_app,  # noqa: E402
+                              write_signed_in_settings)
 
 TOKEN = "focus-token-of-ann"
 USER = {"key": "ann", "username": "ann", "name": "Ann Example", "email": "ann@example.test", "timezone": "UTC",
@@ -35,10 +43,23 @@ DATED = 4000
 UNDATED = 1000
 # Undated open tasks come last in every view, in the order of their titles.
 LAST = "Undated %04d" % (UNDATED - 1)
+# A task that every view shows, and one that the week and the day do not.
+DUE_TODAY = "Call the plumber"
+NEXT_MONTH = "Renew the passport"
 
 
 def small_account():
     return {"users": [USER], "todos": [{"owner": "ann", "title": "Errand %02d" % i} for i in range(12)]}
+
+
+def views_account():
+    """A task due today, which every view shows, one due in a month, which the week does not, and
+    some without a date."""
+    today = datetime.date.today()
+    todos = [{"owner": "ann", "title": DUE_TODAY, "due_date": today.isoformat()},
+             {"owner": "ann", "title": NEXT_MONTH, "due_date": (today + datetime.timedelta(days=30)).isoformat()}]
+    todos += [{"owner": "ann", "title": "Errand %02d" % i} for i in range(4)]
+    return {"users": [USER], "todos": todos}
 
 
 def large_account():
@@ -222,6 +243,62 @@ class FocusKeptByHand(unittest.TestCase):
                 self.assertIn("Refreshing…", self.statuses(), "a redraw came between")
                 self.key("Escape")
             self.desktop.screenshot("about-closed")
+
+            self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
+
+    def choose_view(self, log, key, view, role, name):
+        """Presses `key`; once the view `view` is chosen, the focus must be on one control of the
+        page, of the role `role` and a name that the pattern `name` matches, and it must be the
+        last control that the listener `log` heard take the focus."""
+        self.key(key)
+        self.a11y.wait_for(role="toggle button", name=view, states={"pressed"})
+
+        def on_it(found):
+            return len(found) == 1 and found[0][0] == role and re.search(name, found[0][1])
+
+        def heard():
+            taken = [event["source"] for event in log.since(0) if event["type"] == "object:state-changed:focused"
+                     and event["detail1"] == 1 and event["source"].get("tag")]
+            return [(taken[-1].get("role"), taken[-1].get("name", ""))] if taken else []
+        for what, found in (("the focus", self.focused), ("the focus a screen reader was told of", heard)):
+            try:
+                wait_for(lambda: on_it(found()), 15, what)
+            except TimedOut:
+                self.fail("%s after %s in the %s view: %r, not a %s named %r" % (what, key, view, found(), role, name))
+
+    def test_a_view_chosen_from_a_task_shows_the_focus_on_that_task_else_on_the_views_heading(self):
+        with ExitStack() as stack:
+            self.open_app(stack, "keyboard_focus_views", views_account())
+            a11y = self.a11y
+            log = stack.enter_context(EventLog(self.desktop, ["object:state-changed:focused"]))
+            chip = calendar_task_name(DUE_TODAY, datetime.date.today())
+            box = "^Complete %s$" % DUE_TODAY
+
+            # From the check box of the task due today through every view and back: each shows it.
+            a11y.focus(a11y.wait_for(role="check box", name="Complete " + DUE_TODAY, states={"showing"}))
+            self.wait_focused("Complete " + DUE_TODAY, "the check box of the task due today")
+            for key, view, role, name in [("alt+2", "Week", "push button", chip), ("alt+3", "Day", "push button", chip),
+                                          ("alt+4", "Timeline", "check box", box),
+                                          ("alt+5", "Focus", "push button", "^Mark complete$"),
+                                          ("alt+1", "List", "check box", box)]:
+                self.choose_view(log, key, view, role, name)
+                if view == "Focus":
+                    self.assertTrue(a11y.find(role="heading", name=DUE_TODAY, states={"showing"}),
+                                    "the focus view's card shows another task")
+            self.desktop.screenshot("views-back-in-the-list")
+
+            # A task the next view does not show: that view's heading takes the focus.
+            a11y.focus(a11y.wait_for(role="check box", name="Complete " + NEXT_MONTH, states={"showing"}))
+            self.wait_focused("Complete " + NEXT_MONTH, "the check box of the task due next month")
+            self.choose_view(log, "alt+4", "Timeline", "check box", "^Complete %s$" % NEXT_MONTH)
+            self.choose_view(log, "alt+2", "Week", "heading", "^Week view$")
+
+            # Chosen on the toolbar, the view leaves the focus on the toolbar's control, and so does
+            # a view chosen with the keys from there.
+            a11y.focus(a11y.wait_for(role="toggle button", name="Day", states={"showing"}))
+            self.wait_focused("Day", "the toolbar's Day")
+            self.choose_view(log, "space", "Day", "toggle button", "^Day$")
+            self.choose_view(log, "alt+1", "List", "toggle button", "^Day$")
 
             self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
 

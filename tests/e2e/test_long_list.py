@@ -3,8 +3,9 @@ task is reached with the mouse wheel and ticked, the list stays where it was acr
 and across the store's periodic refresh (which brings a task added elsewhere), and the keyboard
 walks back up past the rows that were drawn at first. Alt+2 carries the focused task into the
 week's undated panel, drawn in part too, which is scrolled to its top and to its end with the wheel
-and its last task ticked. The service's data are
-read back."""
+and its last task ticked. A task added with the quick-add field, which lands at the list's end, is
+said to be made ("Task created.", heard by an AT-SPI listener) and brought into sight. The
+service's data are read back."""
 
 import os
 import re
@@ -14,6 +15,7 @@ from contextlib import ExitStack
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
+from atspi_events import EventLog  # noqa: E402
 from headless import Desktop, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
 from workspace_driver import (centre, close_app, placed_accessibility, start_app,  # noqa: E402
@@ -45,15 +47,21 @@ class LongListByHand(unittest.TestCase):
         nodes = self.a11y.find(states={"focused"})
         return tuple(sorted((node.role, node.name) for node in nodes)) or None
 
+    def open_app(self, stack, name):
+        """(service, desktop, program, window) once the list shows its first task."""
+        service = stack.enter_context(LocalService())
+        service.seed(SEED)
+        desktop = stack.enter_context(Desktop(name, size=(1280, 1024)))
+        write_signed_in_settings(desktop, service, TOKEN)
+        self.a11y = placed_accessibility(desktop, stack)
+        app, window = start_app(desktop, self.a11y)
+        self.a11y.wait_for(role="check box", name="Complete " + TITLE % 0, states={"showing"}, timeout=30)
+        return service, desktop, app, window
+
     def test_scroll_to_the_end_tick_the_last_task_and_walk_back_with_the_keyboard(self):
         with ExitStack() as stack:
-            service = stack.enter_context(LocalService())
-            service.seed(SEED)
-            desktop = stack.enter_context(Desktop("workspace_long_list", size=(1280, 1024)))
-            write_signed_in_settings(desktop, service, TOKEN)
-            self.a11y = a11y = placed_accessibility(desktop, stack)
-            app, window = start_app(desktop, a11y)
-            a11y.wait_for(role="check box", name="Complete " + TITLE % 0, states={"showing"}, timeout=30)
+            service, desktop, app, window = self.open_app(stack, "workspace_long_list")
+            a11y = self.a11y
             self.assertFalse(a11y.find(role="check box", name="Complete " + TITLE % (COUNT - 1)),
                              "the last row is not drawn while the list shows its top")
 
@@ -135,6 +143,34 @@ class LongListByHand(unittest.TestCase):
             a11y.wait_gone(role="check box", name="Complete " + added)
             a11y.wait_for(role="check box", name="Complete " + TITLE % (COUNT - 2), states={"showing"})
 
+            self.assertEqual(close_app(desktop, a11y, app, window), 0)
+
+    def test_a_task_quick_added_at_the_lists_end_is_said_to_be_created_and_brought_into_sight(self):
+        with ExitStack() as stack:
+            service, desktop, app, window = self.open_app(stack, "workspace_long_list_quick_add")
+            a11y = self.a11y
+            log = stack.enter_context(EventLog(desktop, ["object:children-changed:add"]))
+            # Undated, and last by its title.
+            added = "Zz count the harbour buoys"
+            desktop.key(window, "ctrl+k")
+            a11y.wait_for(role="entry", name="Search tasks", states={"focused"}, timeout=15)
+            a11y.focus_found(role="entry", name="New task title", states={"showing", "enabled"})
+            a11y.wait_for(role="entry", name="New task title", states={"focused"})
+            mark = log.mark()
+            desktop.type_text(window, added)
+            desktop.key(window, "Return")
+            wait_for(lambda: [row for row in service.state()["todos"] if row["title"] == added], 15,
+                     "the task made at the service")
+            log.wait_announced("Task created.", "the new task said to be made", mark=mark)
+            # Its row is on the screen, inside the window.
+            (_, box), = a11y.measure(role="check box", name="Complete " + added, states={"showing"})
+            shown = desktop.geometry(window)
+            self.assertTrue(shown.y <= box.y and box.y + box.height <= shown.y + shown.height,
+                            "the new task's row at %r, outside the window at %r" % (box, shown))
+            self.assertFalse(a11y.find(role="check box", name="Complete " + TITLE % 0),
+                             "the list still shows its top")
+            desktop.screenshot("quick-added-in-sight")
+            self.assertEqual(log.announced(mark), ["Task created."])
             self.assertEqual(close_app(desktop, a11y, app, window), 0)
 
 

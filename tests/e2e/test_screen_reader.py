@@ -20,6 +20,11 @@ with the listener started after the program, and through the names and states th
 - Orca itself, started after the program, says the toolbar as Tab goes through it and names the
   dialogs as they open; the new task editor's empty title is not said to be invalid. Its speech is stubbed out (there is no audio here) and read from its debug
   output; here it says what a key press brought sometimes only at the next key press.
+- Orca does not read the focused row again after a refresh that changes another task; it says
+  "checked", once, for Space on a task's check box, and nothing more of it through the save and
+  the next refresh; it says "Search tasks entry" when Tab goes into the search field and when
+  Shift+Tab comes back to it with text in it. The listener hears the field take the focus then,
+  and when Ctrl+K or / opens it.
 """
 
 import os
@@ -68,8 +73,11 @@ SEED = {
     "todos": [{"owner": "ann", "title": "Book the ferry"}],
     "sign_in_user": "ann",
 }
+ERRAND_SEED = {"users": SEED["users"][:1], "todos": [{"owner": "ann", "title": "Errand %02d" % i} for i in range(12)]}
 KINDS = ["object:state-changed:focused", "object:state-changed:expanded", "object:property-change:accessible-name",
          "object:text-changed"]
+# What Orca says of the keys themselves as they are pressed.
+KEY_ECHO = {"space", "tab", "left shift"}
 # Glyphs the page draws for decoration only: separators, chevrons, marks before a label, keys.
 DECORATION = re.compile(r"[·›‹⌄✓↵⌘☰]|^\+ ")
 ENABLED = {"showing", "enabled"}
@@ -449,6 +457,18 @@ class ScreenReader(unittest.TestCase):
         return [re.sub(r"\s*\{.*\}$", "", line.split("SPEECH OUTPUT: ", 1)[1]).strip("' ")
                 for line in lines if "SPEECH OUTPUT: " in line]
 
+    def start_orca(self):
+        """Starts Orca on the program's desktop (its speech stubbed, read from its debug file)."""
+        desktop = self.desktop
+        desktop.write_file(("data", "orca/orca-customizations.py"), ORCA_CUSTOMIZATIONS)
+        self.orca_debug = os.path.join(desktop.artifacts, "orca-debug.out")
+        # (A file left by an earlier run would say that Orca started before it has.)
+        if os.path.exists(self.orca_debug):
+            os.remove(self.orca_debug)
+        desktop.start(own_process_view() + [DEBIAN_PYTHON, shutil.which("orca"), "--debug-file", self.orca_debug],
+                      label="orca")
+        wait_for(lambda: "Screen reader on." in self.said(), 30, "Orca to start")
+
     def hear(self, key, until, mark):
         """Presses a key (none for None); gives whether Orca then said `until` (since `mark`, a length
         of `said()`). A busy machine may keep Orca from speaking for seconds, so the wait is long;
@@ -467,11 +487,7 @@ class ScreenReader(unittest.TestCase):
             self.start(stack, "screen_reader_orca")
             a11y, desktop = self.a11y, self.desktop
             a11y.wait_for(role="check box", name_re="^Complete ", timeout=30)
-            desktop.write_file(("data", "orca/orca-customizations.py"), ORCA_CUSTOMIZATIONS)
-            self.orca_debug = os.path.join(desktop.artifacts, "orca-debug.out")
-            desktop.start(own_process_view() + [DEBIAN_PYTHON, shutil.which("orca"), "--debug-file", self.orca_debug],
-                          label="orca")
-            wait_for(lambda: "Screen reader on." in self.said(), 30, "Orca to start")
+            self.start_orca()
 
             # A refresh now (held back a second, so that it is seen going on) leaves the next one 15 s
             # away, so none redraws the toolbar while Tab goes through it.
@@ -514,6 +530,97 @@ class ScreenReader(unittest.TestCase):
                 faults.append("opening the About box, Orca said %s" % self.said()[mark:])
             self.assertFalse(faults, "\n".join(faults))
             self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
+
+    def after(self, mark, key, until):
+        """Presses `key` and waits until Orca says `until`; gives what it said from `mark` until
+        then, its echo of keys left out. Orca speaks in the order things happen, so whatever
+        earlier events made it say is in the list."""
+        if not self.hear(key, until, mark):
+            self.fail("Orca did not say %r after %s: %s" % (until, key, self.said()[mark:]))
+        said = self.said()[mark:]
+        upto = next(i for i, line in enumerate(said) if until in line)
+        return [line for line in said[:upto] if line not in KEY_ECHO]
+
+    def await_refresh(self):
+        """The store's next periodic refresh, held a moment at the service to be seen going on."""
+        self.service.fault(path="/api/auth/me/", method="GET", kind="delay", delay=1.5, times=1)
+        self.a11y.wait_for_text("Refreshing…", role="status bar", timeout=40)
+        self.a11y.wait_for_text("Up to date", role="status bar", timeout=40)
+
+    def test_orca_reads_a_kept_row_never_a_ticked_box_once_and_the_search_field_each_time_it_takes_the_focus(self):
+        with ExitStack() as stack:
+            self.start(stack, "screen_reader_orca_focus", seed=ERRAND_SEED)
+            a11y, desktop, service = self.a11y, self.desktop, self.service
+            a11y.wait_for(role="check box", name="Complete Errand 11", timeout=30)
+            log = stack.enter_context(EventLog(desktop, ["object:state-changed:focused"]))
+            self.start_orca()
+            desktop.focus(self.window)
+
+            # A refresh that changes another task leaves the focused row as it was: Orca does not
+            # read it again, and the listener hears no focus change until Shift+Tab moves it on.
+            mark = len(self.said())
+            a11y.focus_found(role="check box", name="Complete Errand 07", states=ENABLED)
+            self.after(mark, None, "Complete Errand 07")
+            log.wait_for(focused("Complete Errand 07", "input"), "the focus on the row's check box")
+            mark, heard = len(self.said()), log.mark()
+            status, _ = service.json_request("PATCH", "/api/todos/%d/" % self.task_id("Errand 09"),
+                                             {"title": "Errand 09 renamed"}, token=TOKEN)
+            self.assertEqual(status, 200)
+            self.await_refresh()
+            a11y.wait_for(role="check box", name="Complete Errand 09 renamed")
+            said = self.after(mark, "shift+Tab", "Actions for Errand 06")
+            self.assertFalse([line for line in said if "Errand 07" in line], "Orca read the kept row again: %s" % said)
+            log.wait_for(focused("Actions for Errand 06", "summary"), "the focus moved on by Shift+Tab", mark=heard)
+            moves = [(event["detail1"], event["source"].get("name")) for event in log.since(heard)
+                     if event["type"] == "object:state-changed:focused"]
+            self.assertEqual(moves[:moves.index((1, "Actions for Errand 06")) + 1],
+                             [(0, "Complete Errand 07"), (1, "Actions for Errand 06")])
+
+            # Space on a task's check box: "checked" once, then nothing of the box through the
+            # save and the next refresh. (The ticked task goes to the list's end with its box;
+            # Shift+Tab to the last open task's menu shows that Orca got that far.)
+            mark = len(self.said())
+            a11y.focus_found(role="check box", name="Complete Errand 03", states=ENABLED)
+            self.after(mark, None, "Complete Errand 03 check box not checked")
+            mark = len(self.said())
+            desktop.xdotool("key", "space")
+            wait_for(lambda: [row for row in service.state()["todos"] if row["title"] == "Errand 03"
+                              and row["completed"]], 20, "the task completed at the service")
+            self.await_refresh()
+            self.assertEqual(self.after(mark, "shift+Tab", "Actions for Errand 11"), ["checked"])
+
+            # Ctrl+K and / put the focus into the search field (the panel closed between them), and
+            # the listener hears it. (Orca 43 says the field only when WebKitGTK tells of its focus
+            # before its caret's move, which it does about half the time: not asserted here.)
+            for key in ("ctrl+k", "slash"):
+                with self.subTest(key):
+                    heard = log.mark()
+                    desktop.xdotool("key", key)
+                    log.wait_for(focused("Search tasks", "input"), "the search field's focus after %s" % key,
+                                 mark=heard)
+                    a11y.wait_for(role="entry", name="Search tasks", states={"focused"})
+                    desktop.xdotool("key", "shift+Tab")
+                    a11y.wait_for(name="Search and view options", states={"focused"}, attributes={"tag": "summary"})
+                    desktop.xdotool("key", "Return")
+                    a11y.wait_gone(role="entry", name="Search tasks", states={"showing"})
+
+            # Tab from the panel's button into the field, typed in, left with Tab and come back to
+            # with Shift+Tab: Orca says the field each time it takes the focus.
+            desktop.xdotool("key", "Return")
+            a11y.wait_for(role="entry", name="Search tasks", states={"showing"})
+            self.after(len(self.said()), "Tab", "Search tasks entry")
+            desktop.type_text(self.window, "Errand 0")
+            wait_for(lambda: a11y.text(a11y.wait_for(role="entry", name="Search tasks")) == "Errand 0", 20,
+                     "the search typed in")
+            self.after(len(self.said()), "Tab", "Sort tasks combo box")
+            mark, back = len(self.said()), log.mark()
+            self.after(mark, "shift+Tab", "Search tasks entry")
+            log.wait_for(focused("Search tasks", "input"), "the search field's focus after Shift+Tab", mark=back)
+            desktop.screenshot("search-field-come-back-to")
+            self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
+
+    def task_id(self, title):
+        return next(row["id"] for row in self.service.state()["todos"] if row["title"] == title)
 
 
 if __name__ == "__main__":

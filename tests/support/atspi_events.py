@@ -6,9 +6,15 @@ and writes every event it hears as one JSON line on standard output.
 A screen reader follows these events and caches what they told it; a fresh query of the tree
 shows only what it could ask. The first line is {"ready": true}, written once the listeners are
 registered with the accessibility registry. Each event line holds its type, detail1, what it
-carries (a text, a name) and its source as the listener found it at that moment: role, name,
-description, the node attributes `tag` and `id`, and its states. `EventLog` (below) runs it for
-a test and collects the lines; `registered_events` asks the registry who listens for what.
+carries (a text, a name, or a node: an element added to or removed from the source) and its
+source as the listener found it at that moment: role, name, description, the node attributes
+`tag`, `id` and `live`/`container-live` (the politeness of the live region it is or sits in), and
+its states; a node carried is described alike, with its text. `EventLog` (below) runs it for a
+test and collects the lines; `registered_events` asks the registry who listens for what.
+
+What a page says through a live region reaches a screen reader as object:children-changed:add
+with the region as the source and the new element as the node carried (WebKitGTK sends no event
+for a text changed in place); `EventLog.announced` gives those texts.
 """
 
 import json
@@ -38,9 +44,23 @@ def _source(node):
         attributes = dict(item.partition(":")[::2] for item in node.getAttributes() or [])
         out["tag"] = attributes.get("tag", "")
         out["id"] = attributes.get("id", "")
+        out["live"] = attributes.get("live", "")
+        out["container-live"] = attributes.get("container-live", "")
         out["states"] = sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
     except Exception:  # a node that left the page while it was read
         out.setdefault("gone", True)
+    return out
+
+
+def _carried(node):
+    """A node that an event carries, with its text (its name when it has no text)."""
+    out = _source(node)
+    try:
+        out["text"] = node.queryText().getText(0, -1)
+    except NotImplementedError:
+        out["text"] = out.get("name", "")
+    except Exception:  # gone already: a later message took its place
+        out["gone"] = True
     return out
 
 
@@ -49,10 +69,14 @@ def _listen(kinds):
 
     def heard(event):
         data = event.any_data
+        if isinstance(data, pyatspi.Accessible):
+            data = _carried(data)
+        elif not (isinstance(data, (str, int, float, bool)) or data is None):
+            data = repr(data)
         line = {
             "type": event.type,
             "detail1": event.detail1,
-            "data": data if isinstance(data, (str, int, float, bool)) or data is None else repr(data),
+            "data": data,
             "source": _source(event.source),
         }
         sys.stdout.write(json.dumps(line) + "\n")
@@ -145,6 +169,20 @@ class EventLog:
         def found():
             return next((event for event in self.since(mark) if test(event)), None)
         return waiting.wait_for(found, timeout, what, 0.05, AssertionError)
+
+    def announced(self, mark=0, live=("polite",)):
+        """What the page said through its live regions after `mark`, in order: the text of each
+        element added to a region of one of the politeness levels `live`."""
+        return [event["data"].get("text", "") for event in self.since(mark)
+                if event["type"] == "object:children-changed:add" and isinstance(event["data"], dict)
+                and event["source"].get("container-live") in live]
+
+    def wait_announced(self, message, what=None, timeout=20.0, mark=0, live=("polite",)):
+        """Waits until `message` was said through a live region of the level `live` after `mark`."""
+        def said():
+            return message in self.announced(mark, live)
+        return waiting.wait_for(said, timeout, what or "%r said through a %s live region" % (message, "/".join(live)),
+                                0.05, AssertionError)
 
     def close(self):
         if self.process.poll() is None:
