@@ -175,9 +175,10 @@ export function createActions(ws) {
   const smallDialogClosed = () => ws.render();
 
   // A field that comes into view and takes the focus in the same moment is not in WebKitGTK's
-  // accessibility tree yet: a screen reader is told that its caret moved before it is told of its
-  // focus, and says nothing of it. The panel opened now, the field takes the focus once the page
-  // was laid out anew.
+  // accessibility tree yet: a screen reader is told of its caret before its focus, and Orca then
+  // says nothing of it (measured: every time at once, half the time a frame later, 1 in 20 two
+  // frames later). The panel opened now, the field takes the focus two frames later; what is typed
+  // meanwhile is kept for it (`ws.searchTyped`, filled by the keyboard listener) and put in then.
   function openSearch() {
     const tools = root.querySelector('details.view-tools');
     const field = () => doc.getElementById('task-search');
@@ -186,13 +187,23 @@ export function createActions(ws) {
       return undefined;
     }
     tools.open = true;
+    ws.searchTyped = [];
     return new Promise((resolve) => {
       const focus = () => {
-        if (!ws.stopped && tools.open && field()) field().focus();
+        const typed = ws.searchTyped.join('');
+        ws.searchTyped = null;
+        const target = field();
+        if (!ws.stopped && tools.open && target) {
+          target.focus();
+          if (typed) {
+            target.setRangeText(typed, target.selectionStart, target.selectionEnd, 'end');
+            target.dispatchEvent(new win.Event('input', { bubbles: true }));
+          }
+        }
         resolve();
       };
-      if (typeof win.requestAnimationFrame === 'function') win.requestAnimationFrame(() => win.setTimeout(focus, 0));
-      else win.setTimeout(focus, 0);
+      const frame = (next) => (typeof win.requestAnimationFrame === 'function' ? win.requestAnimationFrame(next) : next());
+      frame(() => frame(() => win.setTimeout(focus, 0)));
     });
   }
 

@@ -790,7 +790,8 @@ export function contentLayout(ctx) {
   if (!ctx.ready && ctx.state.loading) return { markup: '<p class="loading-state" role="status">Loading your tasks…</p>' };
   // Each view starts with a heading of its own, for assistive technology: where the focus goes
   // when a view is chosen from a task that the new view does not show.
-  const heading = `<h2 class="view-heading sr-only" tabindex="-1">${VIEW_LABELS[ctx.resolved]} view</h2>`;
+  const label = `${VIEW_LABELS[ctx.resolved]} view`;
+  const heading = `<div class="view-heading sr-only" role="region" aria-label="${label}" tabindex="-1" data-key="view ${ctx.resolved}">${label}</div>`;
   const layout = viewLayout(ctx);
   return layout.parts ? { ...layout, head: heading + layout.head } : { ...layout, markup: heading + layout.markup };
 }

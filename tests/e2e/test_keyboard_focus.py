@@ -6,7 +6,8 @@
   focus on the menu's item.
 - A view chosen with Alt and a digit from a task's control puts the focus on the same task in the
   new view (a task due today: its week chip, its day block, its timeline row, the focus view's
-  button, its list row), else on the new view's heading; one chosen on the toolbar leaves it on the
+  button, its list row), else on the new view's heading (a landmark named for the view, which
+  Orca says, where it says nothing of a focused heading); one chosen on the toolbar leaves it on the
   toolbar's control. The focus is never left on the page's body, and the control that has it is
   the last one a screen reader was told of (an AT-SPI listener).
 - An account of 5,000 tasks: Page Down and Down on the first row's check box carry the list, the
@@ -287,11 +288,14 @@ class FocusKeptByHand(unittest.TestCase):
                                     "the focus view's card shows another task")
             self.desktop.screenshot("views-back-in-the-list")
 
-            # A task the next view does not show: that view's heading takes the focus.
+            # A task the next view does not show: that view's heading takes the focus, a landmark
+            # named for the view (Orca 43 says nothing of a heading that takes the focus), and the
+            # next view's heading is a new one, so that the new name is heard.
             a11y.focus(a11y.wait_for(role="check box", name="Complete " + NEXT_MONTH, states={"showing"}))
             self.wait_focused("Complete " + NEXT_MONTH, "the check box of the task due next month")
             self.choose_view(log, "alt+4", "Timeline", "check box", "^Complete %s$" % NEXT_MONTH)
-            self.choose_view(log, "alt+2", "Week", "heading", "^Week view$")
+            self.choose_view(log, "alt+2", "Week", "landmark", "^Week view$")
+            self.choose_view(log, "alt+3", "Day", "landmark", "^Day view$")
 
             # Chosen on the toolbar, the view leaves the focus on the toolbar's control, and so does
             # a view chosen with the keys from there.

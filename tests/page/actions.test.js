@@ -1,7 +1,7 @@
 // Workspace actions: clicks, toolbar, keyboard, drag and drop, the menu and
 // the small dialogs, against a recording store and recording dialogs.
 import {
-  USER, bootWorkspace, click, createFakeStore, flush, nextFrame, openDialog, press, todo, type,
+  USER, bootWorkspace, click, createFakeStore, flush, laidOut, openDialog, press, todo, type,
 } from './support/workspace-env.js';
 import { dialogCalls, nextResult } from './support/fake-views.js';
 import { test } from 'node:test';
@@ -194,8 +194,14 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
   // The field opened with the panel takes the focus once the panel is laid out (a screen reader
   // would not be told of it otherwise).
   assert.notEqual(doc.activeElement, $('#task-search'));
-  await nextFrame(win);
+  // Typed meanwhile (a letter that is a shortcut elsewhere, a letter taken back): kept for the field.
+  for (const key of ['n', 'x', 'Backspace', 't']) assert.equal(press(doc.body, key).defaultPrevented, true, key);
+  assert.equal(opened('showTodoEditor').length, 0);
+  await laidOut(win);
   assert.equal(doc.activeElement, $('#task-search'));
+  assert.equal($('#task-search').value, 'nt');
+  assert.equal(store.callsOf('setFilter').at(-1).args[0].query, 'nt');
+  type($('#task-search'), '');
   // With the panel open, at once.
   doc.activeElement.blur();
   press(doc.body, 'k', { ctrlKey: true });
@@ -205,6 +211,7 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
   doc.activeElement.blur();
   press(doc.body, '/');
   assert.equal($('details.view-tools').open, true);
+  await laidOut(win);
   assert.equal(press($('#task-search'), '/').defaultPrevented, false);
 
   doc.activeElement.blur();
@@ -599,7 +606,7 @@ test('the application menu: enabling rules, commands run like actions, a redraw 
   click(menu().querySelector('[data-command="search"]'));
   assert.equal(menu().open, false);
   assert.equal($('details.view-tools').open, true);
-  await nextFrame(doc.defaultView);
+  await laidOut(doc.defaultView);
   assert.equal(doc.activeElement.id, 'task-search');
 
   openMenu();
@@ -675,17 +682,25 @@ test('choosing a view keeps the person\'s place: the control used, the same task
     { name: 'a row to the timeline, the same row', from: '.task-check[data-id="61"]', key: '4',
       focused: (el) => el.matches('.timeline-entry .task-check[data-id="61"]') },
     { name: 'a completed task to the focus view, which leaves it out', from: '.task-check[data-id="62"]', key: '5',
-      focused: (el) => el.matches('.view-heading') && el.textContent === 'Focus view' },
+      focused: (el) => el.matches('.view-heading[role="region"]') && el.getAttribute('aria-label') === 'Focus view' },
     { name: 'a view tab', from: '.view-tabs [data-view="list"]', key: '2',
       focused: (el) => el.matches('.view-tabs [data-view="list"]') },
-    { name: 'nothing focused', from: null, key: '4', focused: (el) => el.matches('.view-heading') && el.textContent === 'Timeline view' },
+    { name: 'nothing focused', from: null, key: '4',
+      focused: (el) => el.matches('.view-heading[role="region"]') && el.getAttribute('aria-label') === 'Timeline view' },
+    { name: 'a view\'s heading, to the next view\'s: a new element, so its new name is heard', from: '.task-check[data-id="62"]',
+      keys: ['5', '4'], focused: (el) => el.matches('.view-heading') && el.getAttribute('aria-label') === 'Timeline view' },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
       const { $, doc } = await bootWorkspace({ state: { todos: [today, done, undated] } });
       const from = c.from ? $(c.from) : doc.body;
       if (c.from) from.focus();
-      press(from, c.key, { altKey: true });
+      press(from, c.keys ? c.keys[0] : c.key, { altKey: true });
+      const first = doc.activeElement;
+      for (const key of (c.keys || []).slice(1)) {
+        press(doc.activeElement, key, { altKey: true });
+        assert.notEqual(doc.activeElement, first);
+      }
       assert.notEqual(doc.activeElement, doc.body);
       assert.ok(c.focused(doc.activeElement), `${doc.activeElement.outerHTML.slice(0, 120)}`);
     });

@@ -19,10 +19,10 @@ export const NOW = new Date(2024, 2, 13, 10, 0, 0);
 
 export const flush = () => new Promise((resolve) => setImmediate(resolve));
 
-// Waits for what the workspace puts off until the page is laid out anew: the next animation
-// frame, and a task after it.
-export const nextFrame = (win) => new Promise((resolve) => {
-  win.requestAnimationFrame(() => win.setTimeout(resolve, 0));
+// Waits for what the workspace puts off until the page is laid out anew: two animation frames,
+// and a task after them.
+export const laidOut = (win) => new Promise((resolve) => {
+  win.requestAnimationFrame(() => win.requestAnimationFrame(() => win.setTimeout(resolve, 0)));
 });
 
 // Each distinct query gives a fresh instance of the module (for the
