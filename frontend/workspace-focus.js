@@ -66,12 +66,15 @@ export function tabStop(element) {
 // The window holds nothing but the page, and Tab from the page's last control (Shift+Tab from its
 // first) would take the focus out of the page, to the web view itself: an object without a name
 // that a screen reader calls grayed, from which a redraw then pulls the focus back to the control
-// it left. The focus goes round within the page instead. (A dialog keeps its keys to itself.)
+// it left. The focus goes round within the page instead, and within the dialog on top while one
+// is open: the browser lets Tab leave a modal dialog the same way.
 export function wrapTab(doc, event) {
   if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
   // (WebKitGTK names the key of Shift+Tab "Unidentified"; its code is still Tab.)
-  if ((event.key !== 'Tab' && event.code !== 'Tab') || doc.querySelector('dialog[open]')) return;
-  const stops = doc.body.querySelectorAll(TAB_STOPS);
+  if (event.key !== 'Tab' && event.code !== 'Tab') return;
+  // Dialogs are put at the end of the body as they open, so the last one open is on top.
+  const scope = [...doc.querySelectorAll('dialog[open]')].at(-1) ?? doc.body;
+  const stops = scope.querySelectorAll(TAB_STOPS);
   const edge = (from, step) => {
     for (let i = from; i >= 0 && i < stops.length; i += step) if (tabStop(stops[i])) return stops[i];
     return null;
@@ -80,10 +83,10 @@ export function wrapTab(doc, event) {
   const last = () => edge(stops.length - 1, -1);
   const leaving = event.shiftKey ? first() : last();
   if (!leaving || event.target !== leaving) return;
-  const next = event.shiftKey ? last() : first();
-  if (next === leaving) return;
   event.preventDefault();
-  next.focus();
+  // A lone control keeps the focus.
+  const next = event.shiftKey ? last() : first();
+  if (next !== leaving) next.focus();
 }
 
 // The lists a task's control may be in, innermost first; the heading that may take the focus in

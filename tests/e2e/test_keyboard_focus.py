@@ -216,7 +216,12 @@ class FocusKeptByHand(unittest.TestCase):
                 self.wait_focused("Keyboard shortcuts", "the footer's button")
                 self.key("Return")
                 a11y.wait_for(role="dialog", name="Keyboard shortcuts")
-                self.key("Escape")
+                self.wait_focused("Close", "the dialog's only control")
+                # Tab and Shift+Tab keep to the dialog: Return afterwards still closes it.
+                self.key("Tab")
+                self.key("Tab")
+                self.key("shift+Tab")
+                self.key("Return")
                 a11y.wait_gone(role="dialog", name="Keyboard shortcuts")
                 self.wait_focused("Keyboard shortcuts", "the button the dialog was opened with")
                 self.key("Tab")

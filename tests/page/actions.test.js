@@ -114,11 +114,23 @@ test('keyboard: Tab from the page\'s last control goes round to its first, Shift
   // from the footer's button.
   store.update({ offline: true });
   assert.deepEqual(tab($('[data-action="shortcuts"]')), [true, $('.mobile-menu-button')]);
-  // In a dialog Tab is the dialog's.
+  // With a dialog open Tab goes round within the dialog on top; a lone control keeps the focus.
   press(doc.body, '?');
-  const dialog = openDialog(doc);
-  assert.deepEqual(tab($('[data-action="shortcuts"]')), [false, $('[data-action="shortcuts"]')]);
-  dialog.close();
+  const shortcuts = openDialog(doc);
+  const close = shortcuts.querySelector('button');
+  assert.deepEqual(tab(close), [true, close]);
+  assert.deepEqual(tab(close, true), [true, close]);
+  const over = doc.createElement('dialog');
+  over.innerHTML = '<button>One</button><input aria-label="Two"><button disabled>Three</button>';
+  doc.body.append(over);
+  over.showModal();
+  const [one, two] = over.querySelectorAll('button, input');
+  assert.deepEqual(tab(two), [true, one]);
+  assert.deepEqual(tab(one, true), [true, two]);
+  assert.deepEqual(tab(one), [false, one]);
+  over.close();
+  assert.deepEqual(tab(close), [true, close]);
+  shortcuts.close();
 });
 
 test('a small dialog closing gives the focus back where the browser cannot: to its menu, to its opener\'s successor', async (t) => {
