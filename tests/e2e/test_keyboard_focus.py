@@ -14,8 +14,9 @@
   timeline and the week's undated panel past their first screen while the box keeps the focus,
   End reaches the last task and Home the first; Shift+Tab from the footer reaches the last task.
 - From a task's check box, N opens the new task editor and ? the keyboard shortcuts; the editor's
-  empty title is said to be required, and invalid only once a save was refused. Keyboard shortcuts
-  closed from the footer leaves the focus on its button, and Tab goes on to the page's first
+  empty title is said to be required, and invalid only once a save was refused. Tab and Shift+Tab
+  in Keyboard shortcuts keep the focus on its Close button; closed from the footer it leaves the
+  focus on the footer's button, and Tab goes on to the page's first
   control, not out of the page; About closed leaves it on the menu's button it was chosen from.
 
 What the focus is, and what is on the screen, is read as a screen reader reads it (AT-SPI). The
