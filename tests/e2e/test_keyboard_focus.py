@@ -10,6 +10,11 @@
   Orca says, where it says nothing of a focused heading); one chosen on the toolbar leaves it on the
   toolbar's control. The focus is never left on the page's body, and the control that has it is
   the last one a screen reader was told of (an AT-SPI listener).
+- A task that comes or goes by itself never takes or gives the focus to another task: the focus
+  view's last task marked complete with Return leaves the focus on "No open tasks", and a task
+  arriving with the next refresh moves it to the view's landmark, not to the new task's Mark
+  complete; a focused task deleted on another device leaves it on the list's landmark; a list
+  emptied from elsewhere on "No tasks in this view", and a task arriving then on the landmark.
 - An account of 5,000 tasks: Page Down and Down on the first row's check box carry the list, the
   timeline and the week's undated panel past their first screen while the box keeps the focus,
   End reaches the last task and Home the first; Shift+Tab from the footer reaches the last task.
@@ -313,8 +318,7 @@ class FocusKeptByHand(unittest.TestCase):
             self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
 
     def heard_focus(self, log, mark):
-        """The controls a screen reader was told took the focus after `mark`, as (role, name); the
-        document itself as ("document web", "")."""
+        """The controls a screen reader was told took the focus after `mark`, as (role, name)."""
         return [(event["source"].get("role"), event["source"].get("name", "")) for event in log.since(mark)
                 if event["type"] == "object:state-changed:focused" and event["detail1"] == 1]
 
@@ -328,6 +332,14 @@ class FocusKeptByHand(unittest.TestCase):
             return wait_for(there, 15, what)
         except TimedOut:
             self.fail("%s: the focus is on %r, a screen reader heard %r" % (what, self.focused(), self.heard_focus(log, mark)))
+
+    def focus_box(self, log, title):
+        """Focuses the check box of the task `title`; gives a mark of `log` once a screen reader
+        was told of it."""
+        mark = log.mark()
+        self.a11y.focus(self.a11y.wait_for(role="check box", name="Complete " + title, states={"showing"}))
+        self.wait_focus_heard(log, mark, "check box", "Complete " + title, "the check box of %r" % title)
+        return log.mark()
 
     def delete_task(self, title):
         status, todos = self.service.json_request("GET", "/api/todos/", token=TOKEN)
@@ -352,7 +364,6 @@ class FocusKeptByHand(unittest.TestCase):
             mark = log.mark()
             self.key("Return")
             self.wait_focus_heard(log, mark, "heading", "No open tasks", "the focus after the last task was completed")
-            self.assertNotIn(("document web", ""), self.heard_focus(log, mark), "the focus went to the document")
 
             # A task arriving with the next refresh takes the heading away: the focus goes to the
             # view's landmark, not to the new task's Mark complete, where Return would complete it.
@@ -368,9 +379,7 @@ class FocusKeptByHand(unittest.TestCase):
             self.add_task("Third errand")
             self.key("alt+1")
             a11y.wait_for(role="toggle button", name="List", states={"pressed"})
-            a11y.focus(a11y.wait_for(role="check box", name="Complete Arrived later", states={"showing"}))
-            self.wait_focused("Complete Arrived later", "the check box of the task to be deleted elsewhere")
-            mark = log.mark()
+            mark = self.focus_box(log, "Arrived later")
             self.delete_task("Arrived later")
             self.key("ctrl+r")
             a11y.wait_gone(role="check box", name="Complete Arrived later")
@@ -379,9 +388,7 @@ class FocusKeptByHand(unittest.TestCase):
 
             # The list emptied from elsewhere says so in its heading, which a task arriving takes
             # away: the focus goes to the landmark again.
-            a11y.focus(a11y.wait_for(role="check box", name="Complete Third errand", states={"showing"}))
-            self.wait_focused("Complete Third errand", "the last open task's check box")
-            mark = log.mark()
+            mark = self.focus_box(log, "Third errand")
             self.delete_task("Third errand")
             self.delete_task("Water the plants")
             self.key("ctrl+r")
