@@ -21,6 +21,8 @@ with the listener started after the program, and through the names and states th
 - Orca itself, started after the program, says the toolbar as Tab goes through it and names the
   dialogs as they open; the new task editor's empty title is not said to be invalid. Its speech is stubbed out (there is no audio here) and read from its debug
   output; here it says what a key press brought sometimes only at the next key press.
+- Past the crash limit Orca says the line the window holds in place of the page as it comes, and
+  reads it when asked where it is and to read all.
 - Orca does not read the focused row again after a refresh that changes another task; it says
   "checked", once, for Space on a task's check box, and nothing more of it through the save and
   the next refresh; it says "Search tasks entry" when Tab goes into the search field and when
@@ -44,6 +46,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 from atspi_events import EventLog, registered_events  # noqa: E402
 from headless import DEBIAN_PYTHON, Desktop, HeadlessError, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
+from test_headless import LOST_PAGE  # noqa: E402
 from test_sign_in import APP_FOLDER, FakeBrowser  # noqa: E402
 from workspace_driver import (BINARY, _again_if_redrawn, close_app, placed_accessibility, start_app,  # noqa: E402
                               write_signed_in_settings)
@@ -639,6 +642,42 @@ class ScreenReader(unittest.TestCase):
             log.wait_for(focused("Search tasks", "input"), "the search field's focus after Shift+Tab", mark=back)
             desktop.screenshot("search-field-come-back-to")
             self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
+
+    def test_past_the_crash_limit_orca_says_the_line_in_the_window_and_reads_it_when_asked(self):
+        # Once the page is lost for good, the window holds one line, which takes the focus: Orca says
+        # it as it comes, and reads it when asked where it is (KP_Enter) and to read all (KP_Add).
+        with ExitStack() as stack:
+            self.desktop = desktop = stack.enter_context(Desktop("screen_reader_page_lost", size=(1280, 1024)))
+            self.a11y = a11y = placed_accessibility(desktop, stack)
+            self.app = desktop.start([BINARY])
+            window = desktop.wait_for_window("List")
+            a11y.wait_for_app("corvane", program=self.app)
+            a11y.wait_for(role="document web", timeout=30)
+            self.start_orca()
+            desktop.focus(window)
+            mark = len(self.said())
+            for crash in range(4):
+                a11y.wait_for(role="document web", timeout=30)
+                ended = wait_for(self.web_processes, 10, "the web process")
+                for pid in ended:
+                    os.kill(pid, signal.SIGKILL)
+                wait_for(lambda: not ended & self.web_processes(), 10, "the web process to end")
+            a11y.wait_for(role="label", name=LOST_PAGE, scope="app", timeout=20)
+
+            def heard(key, what):
+                if key:
+                    desktop.xdotool("key", key)
+                try:
+                    wait_for(lambda: LOST_PAGE in " ".join(self.said()[mark:]), 20, "Orca to read the line")
+                except HeadlessError:
+                    self.fail("%s, Orca said %s" % (what, self.said()[mark:]))
+            heard(None, "as the page was lost for good")
+            for key, what in (("KP_Enter", "asked where it is"), ("KP_Add", "asked to read all")):
+                mark = len(self.said())
+                heard(key, what)
+                self.assertNotIn("Could not find current location.", self.said()[mark:])
+            desktop.close_window(window)
+            self.assertEqual(self.app.wait(timeout=20), 0)
 
     def task_id(self, title):
         return next(row["id"] for row in self.service.state()["todos"] if row["title"] == title)
