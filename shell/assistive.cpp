@@ -377,7 +377,12 @@ void AssistiveBus::serve(const std::function<void()>& start_web_process) const {
   // again, and only a later screen reader goes unheard). Changed on the main thread while no
   // other thread of ours reads the environment.
   struct Scope {
-    explicit Scope(const std::string& socket) { g_setenv(kAddressVariable, ("unix:path=" + socket).c_str(), TRUE); }
+    // Escaped as D-Bus addresses require: a runtime folder may hold ",", ";", "=" or "%", which
+    // would otherwise end the path early or make the address unreadable.
+    explicit Scope(const std::string& socket) {
+      const GText path(g_dbus_address_escape_value(socket.c_str()));
+      g_setenv(kAddressVariable, (std::string("unix:path=") + path.get()).c_str(), TRUE);
+    }
     ~Scope() { g_unsetenv(kAddressVariable); }
   } scope(place_->socket);
   start_web_process();

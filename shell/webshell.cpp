@@ -333,7 +333,8 @@ void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 // The short wait before it paces a page that ends its web process at once, and lets the program's
 // other helpers that ended with it (a signal to the process group) be seen to have ended. It does
 // not keep WebKitGTK 2.50 from aborting the program when a new web process ends before it has sent
-// its process id (here within about 100 ms of its start): no wait before the start changes that.
+// its process id (within the first fraction of a second of its start, longer on a busy machine): no
+// wait before the start changes that.
 void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || w->reload_timeout_ || w->lost_view_) return;
@@ -370,10 +371,21 @@ void ShellWindow::give_up(const char* what_happened) {
   gtk_label_set_justify(GTK_LABEL(line), GTK_JUSTIFY_CENTER);
   gtk_widget_set_margin_start(line, 24);
   gtk_widget_set_margin_end(line, 24);
+  // The line takes the keyboard focus, so that a screen reader says it as the window gets the
+  // focus, and reads it when asked where it is or to read all. Only a label that can be selected
+  // takes the focus; the line looks the same all the same: it does not select its whole text as it
+  // takes the focus (no other label of the program takes the focus), and draws no text cursor.
+  gtk_label_set_selectable(GTK_LABEL(line), TRUE);
+  g_object_set(gtk_widget_get_settings(line), "gtk-label-select-on-focus", FALSE, nullptr);
+  GObjectPtr<GtkCssProvider> no_cursor(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(no_cursor.get(), "label { caret-color: transparent; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(line), GTK_STYLE_PROVIDER(no_cursor.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   lost_view_ = share(view_);
   gtk_container_remove(GTK_CONTAINER(window()), GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window()), line);
   gtk_widget_show(line);
+  gtk_widget_grab_focus(line);
   app_.page_lost();
 }
 

@@ -12,7 +12,8 @@ with the listener started after the program, and through the names and states th
 - The program's own bus proxy: a listener started after a signal to the program's process group
   ended the web process and the proxy still hears the page loaded again; SIGTERM leaves no proxy
   folder, and a start removes those of killed runs but not those of running ones; a browser the
-  program starts does not inherit the proxy's address.
+  program starts does not inherit the proxy's address; a runtime folder whose path holds ",", ";",
+  "=" or "%" still leaves the page heard.
 - No name in the page holds a glyph drawn for decoration; shortcuts are named as shortcuts.
 - Folding controls are buttons with an expanded state, and the listener hears it change.
 - The About box is named and described by its facts; the Sharing dialog opened from the task
@@ -20,6 +21,8 @@ with the listener started after the program, and through the names and states th
 - Orca itself, started after the program, says the toolbar as Tab goes through it and names the
   dialogs as they open; the new task editor's empty title is not said to be invalid. Its speech is stubbed out (there is no audio here) and read from its debug
   output; here it says what a key press brought sometimes only at the next key press.
+- Past the crash limit Orca says the line the window holds in place of the page as it comes, and
+  reads it when asked where it is and to read all.
 - Orca does not read the focused row again after a refresh that changes another task; it says
   "checked", once, for Space on a task's check box, and nothing more of it through the save and
   the next refresh; it says "Search tasks entry" when Tab goes into the search field and when
@@ -33,6 +36,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 from contextlib import ExitStack
 
@@ -42,6 +46,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 from atspi_events import EventLog, registered_events  # noqa: E402
 from headless import DEBIAN_PYTHON, Desktop, HeadlessError, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
+from test_headless import LOST_PAGE  # noqa: E402
 from test_sign_in import APP_FOLDER, FakeBrowser  # noqa: E402
 from workspace_driver import (BINARY, _again_if_redrawn, close_app, placed_accessibility, start_app,  # noqa: E402
                               write_signed_in_settings)
@@ -118,10 +123,11 @@ def own_process_view():
 
 
 class ScreenReader(unittest.TestCase):
-    def start(self, stack, name, seed=None, signed_in=True, proxy=None, command=None):
+    def start(self, stack, name, seed=None, signed_in=True, proxy=None, command=None, env=None):
         """Starts the service and the program; `proxy` is a script (or shell commands) that stands
         in for the bus proxy program the program starts (first on PATH; WebKit starts its own by
-        its full path); `command` is how the program is started, when not by itself."""
+        its full path); `command` is how the program is started, when not by itself, and `env`
+        what differs in its environment from the desktop's (None unsets a variable)."""
         self.service = stack.enter_context(LocalService())
         if seed is None:
             self.token = self.service.seed_demo_account()["token"]
@@ -142,8 +148,8 @@ class ScreenReader(unittest.TestCase):
                                     '{"accountSite": "%s", "listApiBase": "%s/api"}'
                                     % (self.service.account_site, self.service.origin))
         self.a11y = placed_accessibility(self.desktop, stack)
-        if command:
-            self.app = self.desktop.start(command, label="corvane")
+        if command or env:
+            self.app = self.desktop.start(command or [BINARY], env=env, label="corvane")
             self.window = self.desktop.wait_for_window("List")
             self.a11y.wait_for_app("corvane", program=self.app)
             self.a11y.wait_for(role="document web", name="Corvane", timeout=30)
@@ -201,9 +207,9 @@ class ScreenReader(unittest.TestCase):
             log.wait_for(focused("Invitations 2"), "the focused button heard as \"Invitations 2\"", mark=mark)
             self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
 
-    def proxy_folders(self):
+    def proxy_folders(self, runtime=None):
         """The program's bus proxy folders in the user's runtime folder."""
-        return sorted(name for name in os.listdir(self.desktop.paths["runtime"]) if PROXY_FOLDER.match(name))
+        return sorted(name for name in os.listdir(runtime or self.desktop.paths["runtime"]) if PROXY_FOLDER.match(name))
 
     def assert_runtime_folder_clean(self):
         """Nothing of the program's (its bus proxy's socket folder) is left in the user's runtime folder."""
@@ -314,6 +320,24 @@ class ScreenReader(unittest.TestCase):
                 self.assertEqual(program.wait(), -signal.SIGTERM)
                 wait_for(lambda: not program.session_members(), 20, "the program's helpers to end")
             self.assertEqual(self.proxy_folders(), [])
+
+    def test_a_runtime_folder_with_address_syntax_in_its_path_keeps_the_page_heard(self):
+        # With no XDG_RUNTIME_DIR the proxy's folder goes to the user's cache folder, whose path here
+        # holds every character that means something in a D-Bus address.
+        with ExitStack() as stack:
+            fallback = tempfile.mkdtemp(prefix="corvane-cache,a;b=c%41-")
+            stack.callback(shutil.rmtree, fallback, True)
+            self.start(stack, "screen_reader_address_syntax", seed=SEED,
+                       env={"XDG_RUNTIME_DIR": None, "XDG_CACHE_HOME": fallback})
+            self.a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
+            self.assertEqual(len(self.proxy_folders(fallback)), 1, os.listdir(fallback))
+            self.assertTrue(self.own_proxies(), "the program's own proxy is not running: %s" % self.helpers())
+            log = self.listen(stack)
+            self.desktop.focus(self.window)
+            self.assertEqual(self.focus(log, "Settings", lambda name: name == "Settings"), "Settings")
+            self.assertNotIn("a11y bus", self.app.stderr())
+            self.assertEqual(close_app(self.desktop, self.a11y, self.app, self.window), 0)
+            self.assertEqual(self.proxy_folders(fallback), [])
 
     def test_a_browser_the_program_starts_does_not_inherit_the_proxy_address(self):
         with ExitStack() as stack:
@@ -618,6 +642,42 @@ class ScreenReader(unittest.TestCase):
             log.wait_for(focused("Search tasks", "input"), "the search field's focus after Shift+Tab", mark=back)
             desktop.screenshot("search-field-come-back-to")
             self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
+
+    def test_past_the_crash_limit_orca_says_the_line_in_the_window_and_reads_it_when_asked(self):
+        # Once the page is lost for good, the window holds one line, which takes the focus: Orca says
+        # it as it comes, and reads it when asked where it is (KP_Enter) and to read all (KP_Add).
+        with ExitStack() as stack:
+            self.desktop = desktop = stack.enter_context(Desktop("screen_reader_page_lost", size=(1280, 1024)))
+            self.a11y = a11y = placed_accessibility(desktop, stack)
+            self.app = desktop.start([BINARY])
+            window = desktop.wait_for_window("List")
+            a11y.wait_for_app("corvane", program=self.app)
+            a11y.wait_for(role="document web", timeout=30)
+            self.start_orca()
+            desktop.focus(window)
+            mark = len(self.said())
+            for crash in range(4):
+                a11y.wait_for(role="document web", timeout=30)
+                ended = wait_for(self.web_processes, 10, "the web process")
+                for pid in ended:
+                    os.kill(pid, signal.SIGKILL)
+                wait_for(lambda: not ended & self.web_processes(), 10, "the web process to end")
+            a11y.wait_for(role="label", name=LOST_PAGE, scope="app", timeout=20)
+
+            def heard(key, what):
+                if key:
+                    desktop.xdotool("key", key)
+                try:
+                    wait_for(lambda: LOST_PAGE in " ".join(self.said()[mark:]), 20, "Orca to read the line")
+                except HeadlessError:
+                    self.fail("%s, Orca said %s" % (what, self.said()[mark:]))
+            heard(None, "as the page was lost for good")
+            for key, what in (("KP_Enter", "asked where it is"), ("KP_Add", "asked to read all")):
+                mark = len(self.said())
+                heard(key, what)
+                self.assertNotIn("Could not find current location.", self.said()[mark:])
+            desktop.close_window(window)
+            self.assertEqual(self.app.wait(timeout=20), 0)
 
     def task_id(self, title):
         return next(row["id"] for row in self.service.state()["todos"] if row["title"] == title)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -273,6 +274,29 @@ TEST_F(AccountClient, WhoAmIAnswered401ForgetsTheAccountButDestinationsDoNot) {
   for (const auto& key : kAccountKeys) EXPECT_FALSE(after.contains(key)) << key;
   EXPECT_EQ(after.at("accountSite"), service.account_site());
   EXPECT_EQ(after.at("uiTheme"), "dark");
+}
+
+// The site refuses the token that was read; by the time it says so, another instance has signed
+// in and stored a new one. Forgetting the account then would undo that sign-in.
+TEST_F(AccountClient, WhoAmIAnswered401KeepsASignInThatAnotherInstanceMadeMeanwhile) {
+  write_settings({{"accountToken", "stale-token"}, {"accountName", "Ann"}});
+  service.fault({{"path", "/api/whoami/"}, {"kind", "unauthorized"}, {"delay", 3}});
+  std::optional<std::expected<account::Reply, std::string>> me;
+  std::thread asking([&] { me = account::whoami_at(file); });
+  const bool asked = service.wait_for_request("GET", "/api/whoami/").has_value();
+  const auto signed_in = settings::update_at(file, [](settings::Map& map) {
+    map["accountToken"] = "ann-token";
+    map["accountState"] = {{"username", "ann"}};
+  });
+  asking.join();
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  ASSERT_TRUE(*me) << me->error();
+  EXPECT_EQ((*me)->status, 401);
+  EXPECT_EQ(json(stored()), (json{{"accountName", "Ann"},
+                                  {"accountSite", service.account_site()},
+                                  {"accountState", {{"username", "ann"}}},
+                                  {"accountToken", "ann-token"}}));
 }
 
 TEST_F(AccountClient, WhoAmIReportsAFailedForgetInsteadOfTheReply) {

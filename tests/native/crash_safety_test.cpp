@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cache.hpp"
@@ -173,19 +174,29 @@ TEST(CrashSafety, KilledWritersLeaveWholeFilesAndTheNextStartCleansUp) {
 
 namespace {
 
-// Starts `argv` in a child process; its standard output goes to `out` when given.
-pid_t spawn(std::vector<std::string> argv, int out = -1) {
+// Starts `argv` in a child process; its standard output goes to `out` and its standard error to
+// `err` when given.
+pid_t spawn(std::vector<std::string> argv, int out = -1, int err = -1) {
   std::vector<char*> pointers;
   for (auto& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (out >= 0) ::dup2(out, STDOUT_FILENO);
+    if (err >= 0) ::dup2(err, STDERR_FILENO);
     ::execv(pointers[0], pointers.data());
     ::_exit(127);
   }
   return pid;
 }
+
+// Kills the child when dropped, so that no test that fails early leaves one running (or stopped).
+struct Ended {
+  pid_t pid;
+  ~Ended() {
+    if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+  }
+};
 
 int exit_status(pid_t pid) {
   int status = 0;
@@ -208,13 +219,7 @@ TEST(TwoInstances, WritersLoseNoWriteWhileAnotherInstanceSweeps) {
   const pid_t sweeper = spawn({CRASH_WRITER, dir.path().string(), "sweep"}, ready[1]);
   ::close(ready[1]);
   ASSERT_GT(sweeper, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } stop{sweeper};
+  const Ended stop{sweeper};
   // The writers start only once the sweeper is at work.
   pollfd first_sweep{ready[0], POLLIN, 0};
   ASSERT_EQ(::poll(&first_sweep, 1, 30'000), 1) << "the sweeper never swept";
@@ -271,4 +276,96 @@ TEST(TwoInstances, TheSweepTakesOnlyTemporaryFilesNoWriterHolds) {
   settings::remove_temporaries_at(settings_file);
   cache::clear_temporary(cache_file);
   EXPECT_TRUE(temporary_files(dir.path()).empty());
+}
+
+namespace {
+
+// What a finished child wrote to `file`.
+std::string text_of(const fs::path& file) { return fs::exists(file) ? support::read_file(file) : std::string(); }
+
+// A writer that stops itself in the middle of a write, holding the settings; gives its process
+// once it is stopped there.
+pid_t stopped_holder(const fs::path& folder) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = spawn({CRASH_WRITER, folder.string(), "hold"}, ready[1]);
+  ::close(ready[1]);
+  char byte = 0;
+  pollfd inside{ready[0], POLLIN, 0};
+  const bool held = ::poll(&inside, 1, 30'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  int status = 0;
+  if (!held || ::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+// Three instances change the settings at once, each its own key and a shared count, every change
+// made to the file as the last write left it. Every write that was acknowledged is in the file.
+TEST(TwoInstances, EveryAcknowledgedWriteOfSeveralInstancesIsKept) {
+  support::TempDir dir;
+  constexpr unsigned long long kWrites = 300;
+  const std::vector<std::string> keys = {"ui.one", "ui.two", "ui.three"};
+  std::vector<pid_t> writers;
+  for (const auto& key : keys) {
+    const fs::path log = dir / (key + ".log");
+    const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    writers.push_back(spawn({CRASH_WRITER, dir.path().string(), "count", key, std::to_string(kWrites)}, -1, err));
+    ::close(err);
+    ASSERT_GT(writers.back(), 0);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(exit_status(writers[i]), 0) << text_of(dir / (keys[i] + ".log"));
+    std::printf("%s", text_of(dir / (keys[i] + ".log")).c_str());
+  }
+  const settings::Map map = settings::read_at(dir / "settings.json");
+  for (const auto& key : keys) {
+    EXPECT_EQ(map.contains(key) ? map.at(key) : nlohmann::json(), kWrites) << key;
+  }
+  EXPECT_EQ(map.contains("ui.total") ? map.at("ui.total") : nlohmann::json(), kWrites * keys.size());
+  EXPECT_TRUE(temporary_files(dir.path()).empty());
+  EXPECT_FALSE(fs::exists(settings::lock_path(dir / "settings.json"))) << "the lock file was left behind";
+}
+
+// An instance stopped in the middle of a write: another's write waits for it about a second, then
+// fails with a text that says why, and changes nothing. Continued, the stopped one finishes its
+// write. One killed in the middle of a write lets go as it ends: the next write goes through.
+TEST(TwoInstances, AStoppedHolderMakesOthersFailClearlyAndAKilledOneLetsGo) {
+  support::TempDir dir;
+  const fs::path file = dir / "settings.json";
+  ASSERT_TRUE(settings::set_at(file, "uiTheme", "dark"));
+  const std::string before = support::read_file(file);
+
+  const pid_t stopped = stopped_holder(dir.path());
+  ASSERT_GT(stopped, 0) << "the holder never stopped inside its write";
+  Ended end_stopped{stopped};
+  const auto started = std::chrono::steady_clock::now();
+  const auto refused = settings::set_at(file, "uiTheme", "light");
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("a write beside a stopped holder failed after %lld ms\n", static_cast<long long>(waited.count()));
+  ASSERT_FALSE(refused) << "a write went through while another instance held the file";
+  EXPECT_EQ(refused.error(), "The settings are in use in another window, so this change was not saved.");
+  EXPECT_EQ(support::read_file(file), before);
+
+  ASSERT_EQ(::kill(stopped, SIGCONT), 0);
+  EXPECT_EQ(exit_status(std::exchange(end_stopped.pid, -1)), 0) << "the continued holder did not finish its write";
+  EXPECT_EQ(settings::read_at(file).at("ui.held"), true);
+  EXPECT_EQ(settings::read_at(file).at("uiTheme"), "dark");
+
+  const pid_t killed = stopped_holder(dir.path());
+  ASSERT_GT(killed, 0) << "the holder never stopped inside its write";
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  EXPECT_EQ(exit_status(killed), 128 + SIGKILL);
+  const auto written = settings::set_at(file, "uiTheme", "light");
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(settings::read_at(file).at("uiTheme"), "light");
+  // The killed holder could not remove its lock file; the next write, done with it, did.
+  settings::remove_temporaries_at(file);
+  EXPECT_TRUE(temporary_files(dir.path()).empty());
+  EXPECT_FALSE(fs::exists(settings::lock_path(file)));
 }

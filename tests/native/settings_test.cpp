@@ -1,12 +1,16 @@
 #include "tarn_signin/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,6 +361,70 @@ TEST_F(SettingsStore, UpdateAppliesAnArbitraryChangeUnderTheLock) {
     map["list"] = json::array({"x"});
   }));
   EXPECT_EQ(support::read_file(file), "{\n  \"list\": [\n    \"x\"\n  ],\n  \"n\": 2\n}");
+}
+
+// The lock file is input like the rest of the folder: whatever stands in its place, a write ends
+// at once with a text that names it, follows no link and changes nothing; once it is gone, writes
+// work again.
+TEST_F(SettingsStore, ALockFileThatIsNoFileFailsWritesAtOnceAndTouchesNothing) {
+  const fs::path lock = dir / "settings.json.lock";
+  ASSERT_EQ(settings::lock_path(file), lock);
+  const fs::path elsewhere = home / "elsewhere";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"folder", [&] { fs::create_directory(lock); }},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"link to a file",
+       [&] {
+         support::write_file(elsewhere, "theirs");
+         fs::create_symlink(elsewhere, lock);
+       }},
+      {"link to nothing", [&] { fs::create_symlink(elsewhere, lock); }},
+      {"link to a folder",
+       [&] {
+         fs::create_directory(elsewhere);
+         fs::create_symlink(elsewhere, lock);
+       }},
+      {"socket",
+       [&] {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(lock.string().size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, lock.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       }},
+  };
+  fs::create_directories(dir);
+  ASSERT_TRUE(settings::set_at(file, "uiTheme", "dark"));
+  const std::string before = support::read_file(file);
+  for (const auto& c : cases) {
+    c.make();
+    const auto what_is_elsewhere = [&] {
+      if (fs::is_directory(elsewhere))
+        return "folder of " + std::to_string(std::distance(fs::directory_iterator(elsewhere), {}));
+      return fs::exists(elsewhere) ? "file of " + support::read_file(elsewhere) : std::string("nothing");
+    };
+    const std::string elsewhere_before = what_is_elsewhere();
+    const auto refused = settings::set_at(file, "uiTheme", "light");
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error(), "The settings folder's settings.json.lock is not a file, so this change was not saved.")
+        << c.name;
+    EXPECT_EQ(support::read_file(file), before) << c.name;
+    EXPECT_TRUE(part_files(dir).empty()) << c.name;
+    EXPECT_EQ(what_is_elsewhere(), elsewhere_before) << c.name << ": the link was followed";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << c.name << ": removed";
+    fs::remove(lock);
+    std::error_code ignored;
+    fs::remove_all(elsewhere, ignored);
+  }
+  ASSERT_TRUE(settings::set_at(file, "uiTheme", "light"));
+  EXPECT_EQ(settings::read_at(file).at("uiTheme"), "light");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
 }
 
 TEST(SettingsFolder, FollowsTheXdgRules) {

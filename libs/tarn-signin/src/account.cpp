@@ -32,8 +32,13 @@ json body_json(const std::optional<std::string>& body) {
   return value;
 }
 
-std::expected<void, std::string> forget(const std::filesystem::path& settings) {
-  auto forgotten = settings::update_at(settings, forget_at);
+// With `refused`, the account is forgotten only while the file still holds that token: another
+// instance may have signed in since it was read, and its token is not the one the site refused.
+std::expected<void, std::string> forget(const std::filesystem::path& settings,
+                                        const std::optional<std::string>& refused = std::nullopt) {
+  auto forgotten = settings::update_at(settings, [&](settings::Map& map) {
+    if (!refused || token_of(map) == refused) forget_at(map);
+  });
   // Copies of the token in temporary files of interrupted writes must not outlive it.
   settings::remove_temporaries_at(settings);
   return forgotten;
@@ -215,7 +220,7 @@ std::expected<Reply, std::string> get_with_token(const std::filesystem::path& se
   if (!response) return std::unexpected(offline(response.error()));
   Reply reply{response->status, body_json(response->body)};
   if (forget_on_401 && reply.status == 401) {
-    if (auto forgotten = forget(settings); !forgotten) return std::unexpected(forgotten.error());
+    if (auto forgotten = forget(settings, token); !forgotten) return std::unexpected(forgotten.error());
   }
   return reply;
 }

@@ -15,8 +15,6 @@
 namespace tarn_signin::held_file {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Far longer than any write of the program takes to fill and flush its file.
 constexpr auto kWait = std::chrono::seconds(10);
 
@@ -27,8 +25,7 @@ bool names(const std::filesystem::path& path, const struct stat& open) {
 
 }  // namespace
 
-std::expected<Hold, int> hold(int fd, const std::filesystem::path& path) {
-  const auto deadline = Clock::now() + kWait;
+std::expected<Hold, int> hold(int fd, const std::filesystem::path& path, Clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
@@ -43,6 +40,15 @@ std::expected<Hold, int> hold(int fd, const std::filesystem::path& path) {
   struct stat open {};
   if (::fstat(fd, &open) != 0) return std::unexpected(errno);
   return open.st_nlink > 0 && names(path, open) ? Hold::held : Hold::gone;
+}
+
+std::expected<Hold, int> hold(int fd, const std::filesystem::path& path) {
+  return hold(fd, path, Clock::now() + kWait);
+}
+
+void remove_held(int fd, const std::filesystem::path& path) {
+  struct stat open {};
+  if (::fstat(fd, &open) == 0 && names(path, open)) ::unlink(path.c_str());
 }
 
 void remove_unless_held(const std::filesystem::path& path) {

@@ -22,6 +22,7 @@
 #include "shell/json_text.hpp"
 #include "shell/small_file.hpp"
 #include "tarn_signin/held_file.hpp"
+#include "tarn_signin/signin.hpp"
 #include "tarn_text/text.hpp"
 
 extern char** environ;
@@ -85,6 +86,45 @@ std::unexpected<std::string> failed_write(int fd, const fs::path& temporary, int
   if (fd >= 0) ::close(fd);
   ::unlink(temporary.c_str());
   return std::unexpected(tarn_text::system_error_text(error));
+}
+
+// One write's hold on the lock file; dropping it removes the file, then lets go.
+struct HeldLock {
+  Fd fd;
+  fs::path path;
+
+  HeldLock(Fd held, fs::path at) : fd(std::move(held)), path(std::move(at)) {}
+  HeldLock(HeldLock&&) noexcept = default;
+  HeldLock& operator=(HeldLock&&) = delete;
+  ~HeldLock() {
+    if (fd) held_file::remove_held(fd.get(), path);
+  }
+};
+
+std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+
+std::unexpected<std::string> lock_failure(int error) {
+  return error == EWOULDBLOCK ? failure(kBusy) : failure(tarn_text::system_error_text(error));
+}
+
+// The lock that other instances honour. The lock file is created by the first writer that needs
+// it and removed by each as it lets go, so that none is left in the folder. A writer that waited
+// for it may so find it locked on a file no longer in the folder, and opens the name again.
+std::expected<HeldLock, std::string> lock_for_writing(const fs::path& path, held_file::Clock::time_point deadline) {
+  const fs::path lock = lock_path(path);
+  do {
+    // Input like every file in the folder: a link is not followed, and a pipe does not hold up the open.
+    Fd fd(::open(lock.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd && (errno == ELOOP || errno == EISDIR || errno == ENXIO)) return failure(kLockNotFile);
+    if (!fd) return lock_failure(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return lock_failure(errno);
+    if (!S_ISREG(info.st_mode)) return failure(kLockNotFile);
+    const auto held = held_file::hold(fd.get(), lock, deadline);
+    if (!held) return lock_failure(held.error());
+    if (*held == held_file::Hold::held) return HeldLock(std::move(fd), lock);
+  } while (held_file::Clock::now() < deadline);
+  return failure(kBusy);
 }
 
 bool is_ui_key(std::string_view key) {
@@ -161,6 +201,12 @@ std::expected<std::string, std::string> serialise(const Map& map) {
   }
 }
 
+fs::path lock_path(const fs::path& path) {
+  fs::path lock = path;
+  lock += ".lock";
+  return lock;
+}
+
 fs::path temporary_path(const fs::path& path, std::uint64_t count) {
   fs::path temporary = path;
   temporary.replace_extension("json." + std::to_string(::getpid()) + "-" + run_tag() + "-" + std::to_string(count) +
@@ -187,7 +233,13 @@ void remove_temporaries(const shell::App& app) {
 }
 
 std::expected<void, std::string> update_at(const fs::path& path, const Change& change) {
-  std::lock_guard guard(update_at_state::WRITING);
+  // One deadline for every wait of the write: the main thread waits about a second at most.
+  const auto deadline = held_file::Clock::now() + kLockWait;
+  std::unique_lock guard(update_at_state::WRITING, deadline);
+  if (!guard) return failure(kBusy);
+  const auto lock = lock_for_writing(path, deadline);
+  if (!lock) return std::unexpected(lock.error());
+  // Read only now, under both locks: the change applies to the file as the last write left it.
   Map map = read_at(path);
   change(map);
   auto bytes = serialise(map);
@@ -205,8 +257,11 @@ std::expected<void, std::string> update_at(const fs::path& path, const Change& c
     if (fd < 0) return failed_write(-1, temporary, errno);
     // Private before the first byte lands: the file holds the account token.
     (void)::fchmod(fd, 0600);
-    const auto held = held_file::hold(fd, temporary);
-    if (!held) return failed_write(fd, temporary, held.error());
+    const auto held = held_file::hold(fd, temporary, deadline);
+    if (!held) {
+      (void)failed_write(fd, temporary, held.error());
+      return lock_failure(held.error());
+    }
     if (*held == held_file::Hold::gone) {
       ::close(fd);
       fd = -1;

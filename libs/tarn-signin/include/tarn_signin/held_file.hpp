@@ -6,6 +6,7 @@
 // holds. The system drops the locks of a process that ends, however it ends.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 
@@ -16,10 +17,19 @@ enum class Hold {
   gone,  // the name was removed or now names another file: open it again
 };
 
-// Takes the lock on `fd`, opened at `path`, waiting a few seconds at most for another holder to
+using Clock = std::chrono::steady_clock;
+
+// Takes the lock on `fd`, opened at `path`, waiting until `deadline` at most for another holder to
 // let go, and checks that the name still names the open file. Fails with the system's error
 // number (EWOULDBLOCK when the holder did not let go in time).
+std::expected<Hold, int> hold(int fd, const std::filesystem::path& path, Clock::time_point deadline);
+
+// The same, waiting a few seconds at most.
 std::expected<Hold, int> hold(int fd, const std::filesystem::path& path);
+
+// Removes `path` if it still names the file open as `fd`, whose lock the caller holds, so that no
+// one who waits for that lock takes it on a file gone from the folder. Failures are ignored.
+void remove_held(int fd, const std::filesystem::path& path);
 
 // Removes `path` unless it is a regular file that a writer holds. Failures are ignored.
 void remove_unless_held(const std::filesystem::path& path);

@@ -2,11 +2,19 @@
 // (`settings.json` in the application's configuration folder), plus the browser opener.
 //
 // Nothing is cached: every read parses the whole file, every write re-reads it, changes one
-// thing and replaces the file by an atomic rename under one process-wide lock. A missing or
-// damaged file reads as an empty set of settings, never as an error.
+// thing and replaces the file by an atomic rename. A missing or damaged file reads as an empty
+// set of settings, never as an error.
+//
+// Two instances of the program may run at once and share the file, so a write holds two locks
+// for its whole read-modify-write: one within the process and one that other processes honour
+// (flock on `settings.json.lock` beside the file, which exists only while a write holds it).
+// A write waits for them about a second at most, so that an instance that is stopped or hung in
+// the middle of its write freezes no other's window; past that it fails and says so, and changes
+// nothing.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -33,13 +41,18 @@ using Change = std::function<void(Map&)>;
 // Process-wide state of the writer: the lock every write holds for its whole cycle, and the
 // counter that makes each temporary file name unique within the process.
 namespace update_at_state {
-inline std::mutex WRITING;
+inline std::timed_mutex WRITING;
 inline std::atomic<std::uint64_t> COUNT{0};
 }  // namespace update_at_state
 
 inline constexpr std::string_view kFileName = "settings.json";
 inline constexpr std::string_view kWindowRefusal = "That setting is not available to the window.";
 inline constexpr std::string_view kTooLarge = "That setting is too large to keep.";
+inline constexpr std::string_view kBusy = "The settings are in use in another window, so this change was not saved.";
+inline constexpr std::string_view kLockNotFile =
+    "The settings folder's settings.json.lock is not a file, so this change was not saved.";
+// How long a write waits at most for the other writers, in this process and in others.
+inline constexpr std::chrono::milliseconds kLockWait{1000};
 // Far above any real settings file: a larger file is not read (it reads as empty), and no write
 // makes one.
 inline constexpr std::uint64_t kFileLimit = 16ull * 1024 * 1024;
@@ -60,6 +73,9 @@ std::expected<void, std::string> update_at(const std::filesystem::path& path, co
 std::expected<void, std::string> set_at(const std::filesystem::path& path, std::string_view key,
                                         const nlohmann::json& value);
 std::expected<void, std::string> set(const shell::App& app, std::string_view key, const nlohmann::json& value);
+
+// The lock file of the settings file at `path`: the same name with ".lock" added.
+std::filesystem::path lock_path(const std::filesystem::path& path);
 
 // The file's written form: two-space pretty JSON, no final line feed, "{}" when empty.
 std::expected<std::string, std::string> serialise(const Map& map);
