@@ -13,6 +13,8 @@
 // before); the control drawn anew with the same action and name, else the same action in the
 // same place; for a task's control, the heading of the list it was in.
 
+import { topDialog } from './announce.js';
+
 // What may hold the focus, and what Tab stops at.
 export const TAB_STOPS = 'a[href], button, input, select, textarea, summary, [tabindex]';
 
@@ -67,13 +69,16 @@ export function tabStop(element) {
 // first) would take the focus out of the page, to the web view itself: an object without a name
 // that a screen reader calls grayed, from which a redraw then pulls the focus back to the control
 // it left. The focus goes round within the page instead, and within the dialog on top while one
-// is open: the browser lets Tab leave a modal dialog the same way.
+// is open: the browser lets Tab leave a modal dialog the same way, and from the dialog element
+// itself (where the focus may rest once a control that had it was disabled) Shift+Tab leaves too.
+// The dialogs keep their keys from the page on the way up, so while one is open this is called on
+// the way down (main.js).
 export function wrapTab(doc, event) {
   if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
   // (WebKitGTK names the key of Shift+Tab "Unidentified"; its code is still Tab.)
   if (event.key !== 'Tab' && event.code !== 'Tab') return;
-  // Dialogs are put at the end of the body as they open, so the last one open is on top.
-  const scope = [...doc.querySelectorAll('dialog[open]')].at(-1) ?? doc.body;
+  const dialog = topDialog(doc);
+  const scope = dialog ?? doc.body;
   const stops = scope.querySelectorAll(TAB_STOPS);
   const edge = (from, step) => {
     for (let i = from; i >= 0 && i < stops.length; i += step) if (tabStop(stops[i])) return stops[i];
@@ -81,12 +86,13 @@ export function wrapTab(doc, event) {
   };
   const first = () => edge(0, 1);
   const last = () => edge(stops.length - 1, -1);
+  const outside = dialog !== null && (event.target === dialog || !dialog.contains(event.target));
   const leaving = event.shiftKey ? first() : last();
-  if (!leaving || event.target !== leaving) return;
+  if (!leaving || (event.target !== leaving && !outside)) return;
   event.preventDefault();
   // A lone control keeps the focus.
   const next = event.shiftKey ? last() : first();
-  if (next !== leaving) next.focus();
+  if (next !== event.target) next.focus();
 }
 
 // The lists a task's control may be in, innermost first; the heading that may take the focus in
