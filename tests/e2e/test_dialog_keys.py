@@ -6,6 +6,7 @@ goes is what an AT-SPI listener hears (tests/support/atspi_events.py), as a scre
 - Tab and Shift+Tab go round the controls of the dialog on top and reach nothing else: not the
   web view's unnamed object, not the dialog element, not the dialog below. New task, New group,
   "Discard unsaved changes?" over New group, Attachments, and Sharing over the task editor.
+- With Orca running, Escape in a task's menu closes it, and Orca says its button, collapsed.
 - Sharing, with Orca running: each person's "Remove access", "Invitation link" and "Copy link"
   say whose they are; removing the last person leaves the focus on the dialog's first control,
   Close; Escape then closes Sharing and the focus goes back where Sharing was opened from: the
@@ -184,10 +185,14 @@ class DialogKeys(unittest.TestCase):
             self.desktop.focus(self.window)
             menu = "Actions for " + SHARED
 
-            # Opened from the task's menu with the keys.
+            # Escape in the task's menu closes it with Orca running too; then Sharing is opened from
+            # the menu with the keys.
             a11y.focus(a11y.wait_for(name=menu, attributes={"tag": "summary"}, states={"showing"}))
             self.heard(None, menu, "the shared task's menu button")
             self.heard("Return", "expanded", "the menu opened")
+            self.heard("Tab", "Edit task", "the menu's first item")
+            self.heard("Escape", menu + " collapsed", "the menu closed by Escape")
+            self.heard("Return", "expanded", "the menu opened again")
             for item in ("Edit task", "Files (0)", "Sharing"):
                 self.heard("Tab", item, "the menu's %s" % item)
             self.heard("Return", "Close push button", "Sharing opened")
