@@ -23,9 +23,10 @@ from contextlib import ExitStack
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 
+import test_announcements as announcements  # noqa: E402
 import test_screen_reader as reader  # noqa: E402
 from atspi_events import EventLog  # noqa: E402
-from headless import Desktop, TimedOut, wait_for  # noqa: E402
+from headless import Desktop, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
 from workspace_driver import close_app, placed_accessibility, start_app, write_signed_in_settings  # noqa: E402
 
@@ -47,7 +48,11 @@ ENABLED = {"showing", "enabled"}
 
 
 class DialogKeys(unittest.TestCase):
-    # Orca, started and heard as the screen-reader tests do.
+    # Keys and the focus as the announcement tests press and read them; Orca started and heard as
+    # the screen-reader tests do.
+    key = announcements.SaidAndFocused.key
+    focused = announcements.SaidAndFocused.focused
+    wait_focused = announcements.SaidAndFocused.wait_focused
     start_orca = reader.ScreenReader.start_orca
     said = reader.ScreenReader.said
     hear = reader.ScreenReader.hear
@@ -61,19 +66,6 @@ class DialogKeys(unittest.TestCase):
         self.app, self.window = start_app(self.desktop, self.a11y)
         self.a11y.wait_for(role="check box", name="Complete Errand 00", states={"showing"}, timeout=60)
         self.log = stack.enter_context(EventLog(self.desktop, [FOCUSED]))
-
-    def key(self, *keys):
-        self.desktop.key(self.window, *keys)
-
-    def focused(self):
-        """The page's focused controls, as (role, name); the document itself is left out."""
-        return [(node.role, node.name) for node in self.a11y.find(states={"focused"}) if node.role != "document web"]
-
-    def wait_focused(self, role, name, what):
-        try:
-            wait_for(lambda: self.focused() == [(role, name)], 15, what)
-        except TimedOut:
-            self.fail("the focus on %r, not on %s (%s %r)" % (self.focused(), what, role, name))
 
     def press(self, key, what):
         """Presses `key` and gives what took the focus then, as the listener heard it: (role, name,
@@ -130,19 +122,19 @@ class DialogKeys(unittest.TestCase):
             self.wait_focused("push button", menu, "the row menu's button after Escape on it")
             self.desktop.screenshot("row-menu-closed-by-escape")
 
-            self.key("n")
-            a11y.wait_for(role="dialog", name="New task")
-            self.wait_focused("entry", "Title", "the new task's title")
-            self.go_round("New task", "Close", "Create task")
-            self.key("Escape")
-            a11y.wait_gone(role="dialog", name="New task")
+            for key, dialog, field, last in (("n", "New task", "Title", "Create task"),
+                                             ("N", "New group", "Group name", "Create group")):
+                self.key(key)
+                a11y.wait_for(role="dialog", name=dialog)
+                self.wait_focused("entry", field, "the first field of %s" % dialog)
+                self.go_round(dialog, "Close", last)
+                self.key("Escape")
+                a11y.wait_gone(role="dialog", name=dialog)
 
+            # Something typed in New group, Escape asks whether to discard it: the question keeps
+            # Tab to itself.
             self.key("N")
             a11y.wait_for(role="dialog", name="New group")
-            self.wait_focused("entry", "Group name", "the new group's name")
-            self.go_round("New group", "Close", "Create group")
-            # Something typed, Escape asks whether to discard it: the question keeps Tab to itself.
-            a11y.focus_found(role="entry", name="Group name", states=ENABLED)
             self.wait_focused("entry", "Group name", "the new group's name")
             self.desktop.type_text(self.window, "Boats")
             self.key("Escape")
