@@ -82,8 +82,8 @@ class DialogKeys(unittest.TestCase):
     def go_round(self, dialog, first, last):
         """From the focus in the dialog `dialog`, Tab until its first control `first` takes the focus,
         then on to the next; then Shift+Tab back over the first to its last control `last`. Each
-        control reached is a named control of the page (nothing unnamed, not the dialog itself),
-        and the dialog below, if any, is never reached."""
+        control reached is a named control of the page (nothing unnamed, not the dialog itself).
+        Gives the names Tab reached."""
         reached = []
         for _ in range(40):
             reached.append(self.press("Tab", "in %s" % dialog))
