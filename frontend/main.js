@@ -67,6 +67,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
     updatingSearch: false,
     // A view is being chosen, and the choice places the focus itself.
     placingFocus: false,
+    // The task (its id as text) whose change the person asked for is running, else null.
+    changingTask: null,
     // The search field is about to take the focus: what is typed meanwhile, for it (else null).
     searchTyped: null,
     todayKey: () => dateKey(clock()),

@@ -155,6 +155,17 @@ export function createActions(ws) {
     }
   }
 
+  // A change of one task that the person asked for: should it take the task from where it was
+  // shown, the focus keeper hands the place of its control on to the task that took it (a
+  // refresh that takes a task away leaves the person on the view's heading instead).
+  function change(task, work) {
+    if (ws.busy) return undefined;
+    ws.changingTask = idText(task.id);
+    return perform(work).finally(() => {
+      ws.changingTask = null;
+    });
+  }
+
   async function navigateDate(value) {
     const key = (value != null && value !== '' && dateKey(value)) || todayKey();
     ws.selectedDate = key;
@@ -355,13 +366,13 @@ export function createActions(ws) {
       }
       case 'toggle-todo':
         if (!task || !canEdit(task) || !online) return undefined;
-        return perform(() => store.toggleTodo(task));
+        return change(task, () => store.toggleTodo(task));
       case 'complete-focus':
         if (!task || task.completed || !canEdit(task) || !online) return undefined;
-        return perform(() => store.toggleTodo(task));
+        return change(task, () => store.toggleTodo(task));
       case 'delete-todo':
         if (!task || !canDelete(task) || !online) return undefined;
-        return perform(async () => {
+        return change(task, async () => {
           if (await confirmAction(`Delete “${text(task.title)}”? This cannot be undone.`, null, 'Delete')) await store.deleteTodo(task.id);
         });
       default:

@@ -6,12 +6,19 @@
 //
 // The control last focused is noted when it takes the focus: its element, what tells it from
 // the others (its tag, action, view, status, command, id and date, and the menu a summary opens),
-// its name, and, in a windowed view, where it stands among the view's items. After each redraw
-// that left the focus on the body, it goes back to, in this order: the same element once it can
-// take it again; the button of the menu it was in, now closed; in a windowed view, the same
-// control of the same task, else of the task that took its place (the next, else the one
-// before); the control drawn anew with the same action and name, else the same action in the
-// same place; for a task's control, the heading of the list it was in.
+// its name, the task it belongs to, and, in a windowed view, where it stands among the view's
+// items. After each redraw that left the focus on the body, it goes back to, in this order: the
+// same element once it can take it again; the button of the menu it was in, now closed; the same
+// control of the same task, wherever the view now draws it; a control of no task drawn anew with
+// the same action and name, else the same action in the same place; for a task's control whose
+// task is gone from the view, the heading of the view left empty, else of the list it was in, else
+// the view's own landmark, which is also where a heading or landmark that went away gives it.
+//
+// It never gives the place to another task's control: a refresh that takes a task away, or
+// brings one, does not put the person on a task they did not choose, where the next key would
+// act on it. Only a change that the person made to the task itself (ticked it out of the shown
+// tasks, deleted it, marked it complete in the focus view) hands its place on to the task that
+// took it: the next, else the one before.
 
 import { topDialog } from './announce.js';
 
@@ -95,25 +102,29 @@ export function wrapTab(doc, event) {
   if (next !== event.target) next.focus();
 }
 
-// The lists a task's control may be in, innermost first; the heading that may take the focus in
-// their place is marked in their markup (tabindex -1).
-const LISTS = ['.undated-panel', '.task-section', '.view-content'];
+// The lists inside a view whose heading may take the focus in the place of a task's control that
+// was in them, innermost first: the week's undated panel and a section (the focus view's "Up
+// next"); their headings are marked in their markup (tabindex -1).
+const LISTS = ['.undated-panel', '.task-section'];
 
-// The heading that may take the focus in the place of `element`, a task's control: that of the
-// innermost list it is in that has one (the focus view's "Up next", the undated panel's, the view's).
-function listHeading(element) {
-  for (const selector of LISTS) {
-    const list = element.closest(selector);
-    const heading = list
-      && (list.querySelector('.empty-state h2[tabindex="-1"]') || list.querySelector('h2[tabindex="-1"]'));
-    if (heading) return heading;
-  }
-  return null;
+// The view's own landmark (its first element), which may always take the focus.
+const LANDMARK = '.view-content > .view-heading';
+
+// A heading or a landmark that takes the focus only when it is given (tabindex -1), never by Tab.
+const placeOnly = (element) => element.getAttribute('tabindex') === '-1';
+
+// The task that a control of the view stands for (its id as text), or null: the task of the row
+// it is in, else that of its record when it acts on one (the focus view's buttons, a chip).
+function taskOf(element) {
+  const row = element.closest('[data-todo-id]');
+  if (row) return row.getAttribute('data-todo-id');
+  return element.closest('.view-content') && element.hasAttribute('data-action') ? element.getAttribute('data-id') : null;
 }
 
 // `windowings` are the windowed views' windowings (workspace-window.js), which may hold the
-// noted control.
-export function createFocusKeeper({ doc, root, windowings }) {
+// noted control; `changing()` gives the task (its id as text) whose change the person asked for
+// is running, or null.
+export function createFocusKeeper({ doc, root, windowings, changing = () => null }) {
   let noted = null;
 
   // Called when an element in the workspace takes the focus.
@@ -127,6 +138,7 @@ export function createFocusKeeper({ doc, root, windowings }) {
       const place = windowing.noteOf(element);
       if (place) item = { windowing, place };
     }
+    const list = LISTS.find((selector) => element.closest(selector)) || null;
     noted = {
       element,
       key,
@@ -135,9 +147,11 @@ export function createFocusKeeper({ doc, root, windowings }) {
       ordinal: same.indexOf(element),
       named: same.filter((other) => nameOf(other) === name).indexOf(element),
       item,
+      task: taskOf(element),
       inRow: Boolean(element.closest('.task-row')),
-      list: LISTS.find((selector) => selector !== '.task-section' && element.closest(selector)) || null,
-      heading: listHeading(element),
+      inView: Boolean(element.closest('.view-content')),
+      list,
+      heading: list ? element.closest(list).querySelector('h2[tabindex="-1"]') : null,
     };
   }
 
@@ -156,6 +170,7 @@ export function createFocusKeeper({ doc, root, windowings }) {
   }
 
   const usable = (element) => (element && !element.disabled ? element : null);
+  const shownHere = (element) => Boolean(element) && element.isConnected && root.contains(element);
 
   // The controls drawn now that are what the noted one was; `loose` leaves its task aside.
   function matches(loose) {
@@ -164,51 +179,67 @@ export function createFocusKeeper({ doc, root, windowings }) {
   }
 
   // The noted control drawn anew: the one of the same name (in the same place among those),
-  // else the one in the same place.
-  function redrawn() {
+  // else the one in the same place; a heading or a landmark only by its name. `handOver`: the
+  // person's own change took its task away, and the same action and name on the task that took
+  // its place (the focus view's button for its next task) is where they were.
+  function redrawn(handOver) {
     const same = matches(false);
     const named = same.filter((other) => nameOf(other) === noted.name);
-    const found = named[noted.named] || named[0] || same[noted.ordinal] || same[0];
+    const found = named[noted.named] || named[0] || (placeOnly(noted.element) ? null : same[noted.ordinal] || same[0]);
     if (found) return found;
-    // The same action and name on another task is another control; elsewhere (the focus
-    // view's button for its next task) it is the same one.
-    return noted.inRow ? null : matches(true).find((other) => nameOf(other) === noted.name) || null;
+    return handOver && !noted.inRow ? matches(true).find((other) => nameOf(other) === noted.name) || null : null;
   }
 
-  function target() {
+  // Where the focus goes when the noted control's task is no longer where it was, nor a control
+  // of no task drawn anew: a view left empty says so in its heading; else the list the task was
+  // in has one; else the view's own landmark.
+  function instead() {
+    if (!noted.inView) return null;
+    if (noted.task !== null) {
+      const empty = root.querySelector('.view-content .empty-state h2[tabindex="-1"]');
+      if (empty) return empty;
+      if (shownHere(noted.heading)) return noted.heading;
+      const heading = noted.list && root.querySelector(`.view-content ${noted.list} h2[tabindex="-1"]`);
+      if (heading) return heading;
+    }
+    return root.querySelector(LANDMARK);
+  }
+
+  // `handOver`: the person's own change took the noted control's task away (see above). A
+  // control found that is disabled for a while takes the focus once it is enabled again.
+  function target(handOver) {
     const { element } = noted;
-    if (element.isConnected && root.contains(element)) {
+    if (shownHere(element)) {
       const menu = closedMenu(element);
-      if (menu) return usable(summaryOf(menu));
-      // Disabled for a while: it takes the focus back once it is enabled again.
-      return usable(element);
+      return usable(menu ? summaryOf(menu) : element);
     }
-    if (noted.item) {
-      const found = noted.item.windowing.restore(noted.item.place);
-      if (found) return found;
-    }
-    const found = redrawn();
+    const restored = noted.item ? noted.item.windowing.restore(noted.item.place, handOver) : null;
+    if (restored) return usable(restored);
+    const found = redrawn(handOver);
     if (found) {
       const menu = closedMenu(found);
       return usable(menu ? summaryOf(menu) : found);
     }
-    if (!noted.inRow) return null;
-    // A list left empty says so in its heading.
-    const list = noted.list ? root.querySelector(noted.list) : null;
-    const empty = list && list.querySelector('.empty-state h2[tabindex="-1"]');
-    if (empty) return empty;
-    if (noted.heading && noted.heading.isConnected && root.contains(noted.heading)) return noted.heading;
-    return list ? list.querySelector('h2[tabindex="-1"]') : null;
+    return instead();
   }
 
   // Whether the focus being given now is given back here, not moved by the person.
   let restoring = false;
 
-  // After a redraw: gives the focus back when it was lost.
+  // After a redraw: gives the focus back when it was lost, or when its control now stands for
+  // another task (drawn over in place: the focus view's card showing another task). A focus that
+  // stayed is noted again, as the redraw may have moved its control among the view's items.
   function settle() {
-    if (!noted || !lost(doc.activeElement)) return;
-    const element = target();
-    if (!element || element === doc.activeElement || !root.contains(element)) return;
+    if (!noted) return;
+    const active = doc.activeElement;
+    const handOver = noted.task !== null && noted.task === changing();
+    const retasked = active === noted.element && noted.task !== null && !handOver && taskOf(active) !== noted.task;
+    if (!lost(active) && !retasked) {
+      if (active === noted.element) remember(active);
+      return;
+    }
+    const element = retasked ? instead() : target(handOver);
+    if (!element || element === active || !root.contains(element)) return;
     restoring = true;
     try {
       element.focus({ preventScroll: true });

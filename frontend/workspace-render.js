@@ -74,7 +74,7 @@ export function createRenderer(ws) {
   // by a windowing of its own (see undatedPanel in workspace-markup.js).
   const panelWindowing = createWindowing(win);
   const panelIn = (content) => (content ? content.querySelector('aside.undated-panel') : null);
-  const keeper = createFocusKeeper({ doc, root, windowings: [windowing, panelWindowing] });
+  const keeper = createFocusKeeper({ doc, root, windowings: [windowing, panelWindowing], changing: () => ws.changingTask });
   const state = () => store.state;
 
   let frames = 0;

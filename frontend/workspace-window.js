@@ -683,9 +683,12 @@ export function createWindowing(win) {
     const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key, kept.focus.g) : -1;
     if (centre >= 0) range = span(centre - OVERSCAN, count);
     else if (kept && kept.range) range = span(kept.range[0], count);
-    shown = { content, layout, range };
+    // The morph may move the focused row, and give it the focus again, before the containers
+    // below are known: until then the window shows nothing to place (the focus listener asks).
+    shown = null;
     if (whole) content.innerHTML = markupOf(layout, range);
     else morphInner(content, markupOf(layout, range));
+    shown = { content, layout, range };
     shown.runs = layout.parts.map((part, p) => runsOf(layout, p, range, -1));
     // The containers are found through their spacers, a wrapped part without items drawn as
     // the spacer that stands for it; a view drawn whole needs no spacers.
@@ -744,14 +747,15 @@ export function createWindowing(win) {
   }
 
   // The element to give the focus back to, for an element noted by noteOf that left the
-  // document: the same control of the same item, else of the item that took its place (the
-  // next one, else the one before), drawn when it is not. A control in a menu that is closed
-  // now gives the menu's own button. Null when there is none, or it cannot take the focus.
-  function restore(noted) {
+  // document: the same control of the same item, else, when `handOver` allows it, of the item
+  // that took its place (the next one, else the one before), drawn when it is not. A control in
+  // a menu that is closed now gives the menu's own button (which may be disabled for a while).
+  // Null when there is none.
+  function restore(noted, handOver = false) {
     if (!shown || !noted || !shown.content.isConnected) return null;
     const { layout } = shown;
     let g = keyIndex(layout, noted.key, noted.g);
-    if (g < 0) g = neighbour(layout, noted);
+    if (g < 0 && handOver) g = neighbour(layout, noted);
     if (g < 0) return null;
     if (!elementAt(g)) moveTo(shown.range, g);
     const item = elementAt(g);
@@ -771,7 +775,7 @@ export function createWindowing(win) {
     else if (!same(at) && item) {
       at = Array.prototype.find.call(item.querySelectorAll(noted.tag), same) || item.querySelector('input, button, summary');
     }
-    return at && !at.disabled ? at : null;
+    return at || null;
   }
 
   // The drawn element of the item with `key` (a task's is `t` and its id), drawn now if it was

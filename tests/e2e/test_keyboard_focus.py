@@ -10,6 +10,11 @@
   Orca says, where it says nothing of a focused heading); one chosen on the toolbar leaves it on the
   toolbar's control. The focus is never left on the page's body, and the control that has it is
   the last one a screen reader was told of (an AT-SPI listener).
+- A task that comes or goes by itself never takes or gives the focus to another task: the focus
+  view's last task marked complete with Return leaves the focus on "No open tasks", and a task
+  arriving with the next refresh moves it to the view's landmark, not to the new task's Mark
+  complete; a focused task deleted on another device leaves it on the list's landmark; a list
+  emptied from elsewhere on "No tasks in this view", and a task arriving then on the landmark.
 - An account of 5,000 tasks: Page Down and Down on the first row's check box carry the list, the
   timeline and the week's undated panel past their first screen while the box keeps the focus,
   End reaches the last task and Home the first; Shift+Tab from the footer reaches the last task.
@@ -309,6 +314,91 @@ class FocusKeptByHand(unittest.TestCase):
             self.wait_focused("Day", "the toolbar's Day")
             self.choose_view(log, "space", "Day", "toggle button", "^Day$")
             self.choose_view(log, "alt+1", "List", "toggle button", "^Day$")
+
+            self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
+
+    def heard_focus(self, log, mark):
+        """The controls a screen reader was told took the focus after `mark`, as (role, name)."""
+        return [(event["source"].get("role"), event["source"].get("name", "")) for event in log.since(mark)
+                if event["type"] == "object:state-changed:focused" and event["detail1"] == 1]
+
+    def wait_focus_heard(self, log, mark, role, name, what):
+        """Waits until the focus is on the control (role, name) and that is the last control a
+        screen reader was told of since `mark`; gives what it was told."""
+        def there():
+            heard = self.heard_focus(log, mark)
+            return heard if heard and heard[-1] == (role, name) and (role, name) in self.focused() else None
+        try:
+            return wait_for(there, 15, what)
+        except TimedOut:
+            self.fail("%s: the focus is on %r, a screen reader heard %r" % (what, self.focused(), self.heard_focus(log, mark)))
+
+    def focus_box(self, log, title):
+        """Focuses the check box of the task `title`; gives a mark of `log` once a screen reader
+        was told of it."""
+        mark = log.mark()
+        self.a11y.focus(self.a11y.wait_for(role="check box", name="Complete " + title, states={"showing"}))
+        self.wait_focus_heard(log, mark, "check box", "Complete " + title, "the check box of %r" % title)
+        return log.mark()
+
+    def delete_task(self, title):
+        status, todos = self.service.json_request("GET", "/api/todos/", token=TOKEN)
+        self.assertEqual(status, 200)
+        found = [todo["id"] for todo in todos["results"] if todo["title"] == title]
+        self.assertEqual(len(found), 1, title)
+        status, _ = self.service.json_request("DELETE", "/api/todos/%s/" % found[0], token=TOKEN)
+        self.assertIn(status, (200, 204))
+
+    def test_a_task_that_comes_or_goes_by_itself_leaves_the_focus_on_the_views_heading_never_on_another_task(self):
+        with ExitStack() as stack:
+            seed = {"users": [USER], "todos": [{"owner": "ann", "title": "Water the plants"}]}
+            self.open_app(stack, "keyboard_focus_no_other_task", seed)
+            a11y = self.a11y
+            log = stack.enter_context(EventLog(self.desktop, ["object:state-changed:focused"]))
+
+            # The focus view's last open task marked complete with Return: the view says it has no
+            # open tasks, and its heading has the focus, not the page's document.
+            a11y.focus(a11y.wait_for(role="check box", name="Complete Water the plants", states={"showing"}))
+            self.wait_focused("Complete Water the plants", "the only task's check box")
+            self.choose_view(log, "alt+5", "Focus", "push button", "^Mark complete$")
+            mark = log.mark()
+            self.key("Return")
+            self.wait_focus_heard(log, mark, "heading", "No open tasks", "the focus after the last task was completed")
+
+            # A task arriving with the next refresh takes the heading away: the focus goes to the
+            # view's landmark, not to the new task's Mark complete, where Return would complete it.
+            self.add_task("Arrived later")
+            self.await_refresh()
+            a11y.wait_for(role="heading", name="Arrived later", states={"showing"})
+            self.wait_focus_heard(log, mark, "landmark", "Focus view", "the focus after a task arrived")
+            self.assertNotIn(("push button", "Mark complete"), self.heard_focus(log, mark))
+            self.desktop.screenshot("focus-view-task-arrived")
+
+            # In the list, the focused task deleted on another device: the list's landmark takes
+            # the focus, not the task that took its place.
+            self.add_task("Third errand")
+            self.key("alt+1")
+            a11y.wait_for(role="toggle button", name="List", states={"pressed"})
+            mark = self.focus_box(log, "Arrived later")
+            self.delete_task("Arrived later")
+            self.key("ctrl+r")
+            a11y.wait_gone(role="check box", name="Complete Arrived later")
+            self.wait_focus_heard(log, mark, "landmark", "List view", "the focus after its task was deleted elsewhere")
+            self.assertEqual(self.heard_focus(log, mark), [("landmark", "List view")])
+
+            # The list emptied from elsewhere says so in its heading, which a task arriving takes
+            # away: the focus goes to the landmark again.
+            mark = self.focus_box(log, "Third errand")
+            self.delete_task("Third errand")
+            self.delete_task("Water the plants")
+            self.key("ctrl+r")
+            self.wait_focus_heard(log, mark, "heading", "No tasks in this view", "the focus once the list is empty")
+            mark = log.mark()
+            self.add_task("Fourth errand")
+            self.key("ctrl+r")
+            a11y.wait_for(role="check box", name="Complete Fourth errand", states={"showing"})
+            self.wait_focus_heard(log, mark, "landmark", "List view", "the focus after a task came to the empty list")
+            self.assertEqual(self.heard_focus(log, mark), [("landmark", "List view")])
 
             self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
 

@@ -744,37 +744,169 @@ test('Shift+Tab from below a windowed view reaches its last task, Tab from above
   }
 });
 
-test('a control whose task leaves the list gives the focus to the next task\'s, else the one before, else the list\'s heading', async (t) => {
+// What the focus lands on, as a screen reader names it.
+const said = (element) => (element.getAttribute('aria-label') || element.textContent).trim();
+
+// A task taken out of the shown tasks: by the person's own change (a tick in the Active list, a
+// confirmed Delete), or by a refresh that brings the list without it.
+async function takeAway(env, how, task, remaining) {
+  if (how === 'refresh') {
+    env.store.update({ todos: remaining });
+    return;
+  }
+  const done = () => {
+    env.store.update({ todos: remaining });
+    return Promise.resolve(null);
+  };
+  if (how === 'tick') {
+    env.store.handlers.toggleTodo = done;
+    click(env.$(`.task-check[data-id="${task.id}"]`));
+  } else {
+    env.store.handlers.deleteTodo = done;
+    const menu = env.$(`.task-row[data-todo-id="${task.id}"] details.task-more`);
+    menu.open = true;
+    const button = menu.querySelector('[data-action="delete-todo"]');
+    button.focus();
+    click(button);
+    await flush();
+    click([...env.doc.querySelectorAll('dialog[open] button')].find((b) => b.textContent === 'Delete'));
+  }
+  await flush();
+}
+
+test('a task taken away by the person\'s own change hands its place on to the next task, else the one before; by a refresh, to the view\'s heading', async (t) => {
   const named = (names) => names.map((name, i) => todo({ id: 70 + i, title: name }));
   const cases = [
-    { name: 'the next task', tasks: ['A', 'B', 'C'], focus: 'B', gone: ['B'], focused: 'Complete C' },
-    { name: 'the task before, for the last one', tasks: ['A', 'B', 'C'], focus: 'C', gone: ['C'], focused: 'Complete B' },
-    { name: 'the heading, for the only one', tasks: ['A'], focus: 'A', gone: ['A'], focused: 'No tasks in this view' },
-    { name: 'the task after those gone with it', tasks: ['A', 'B', 'C', 'D'], focus: 'B', gone: ['B', 'C'], focused: 'Complete D' },
+    { how: 'tick', tasks: ['A', 'B', 'C'], focus: 'B', gone: ['B'], focused: 'Complete C' },
+    { how: 'tick', tasks: ['A', 'B', 'C'], focus: 'C', gone: ['C'], focused: 'Complete B' },
+    { how: 'tick', tasks: ['A'], focus: 'A', gone: ['A'], focused: 'No tasks in this view' },
+    { how: 'delete', tasks: ['A', 'B', 'C', 'D'], focus: 'B', gone: ['B', 'C'], focused: 'Actions for D' },
+    { how: 'refresh', tasks: ['A', 'B', 'C'], focus: 'B', gone: ['B'], focused: 'List view' },
+    { how: 'refresh', tasks: ['A', 'B', 'C'], focus: 'C', gone: ['C'], focused: 'List view' },
+    { how: 'refresh', tasks: ['A'], focus: 'A', gone: ['A'], focused: 'No tasks in this view' },
+    { how: 'refresh', tasks: ['A', 'B', 'C', 'D'], focus: 'B', gone: ['B', 'C'], focused: 'List view' },
   ];
   for (const c of cases) {
-    await t.test(c.name, async () => {
+    await t.test(`${c.how}: ${c.gone.join(' and ')} of ${c.tasks.join(', ')}`, async () => {
       const tasks = named(c.tasks);
-      const env = await bootWorkspace({ state: { todos: tasks } });
-      env.$(`.task-check[aria-label="Complete ${c.focus}"]`).focus();
-      env.store.update({ todos: tasks.filter((task) => !c.gone.includes(task.title)) });
-      const active = env.doc.activeElement;
-      assert.equal(active.getAttribute('aria-label') || active.textContent, c.focused);
+      const env = await bootWorkspace({ state: { todos: tasks, filter: { status: 'active', showCompleted: false } } });
+      const task = tasks.find((one) => one.title === c.focus);
+      env.$(`.task-check[data-id="${task.id}"]`).focus();
+      await takeAway(env, c.how, task, tasks.filter((one) => !c.gone.includes(one.title)));
+      assert.equal(said(env.doc.activeElement), c.focused);
     });
   }
 
-  await t.test('in a long list, far from its start', async () => {
-    const tasks = longList();
-    const env = await bootWorkspace({ state: { todos: tasks } });
-    let row = env.$('.task-row');
-    for (focusable(row).focus(); place(row) < 150; focusable(row).focus()) row = row.nextElementSibling;
-    const box = env.doc.activeElement;
-    const id = Number(box.getAttribute('data-id'));
-    env.store.update({ todos: tasks.filter((task) => task.id !== id) });
-    assert.equal(place(env.doc.activeElement), 150, 'the row that took its place');
-    assert.equal(env.doc.activeElement.className, 'task-check');
-    assert.notEqual(Number(env.doc.activeElement.getAttribute('data-id')), id);
+  for (const how of ['tick', 'refresh']) {
+    await t.test(`${how}: in a long list, far from its start`, async () => {
+      const tasks = longList();
+      const env = await bootWorkspace({ state: { todos: tasks, filter: { status: 'active', showCompleted: false } } });
+      let row = env.$('.task-row');
+      for (focusable(row).focus(); place(row) < 150; focusable(row).focus()) row = row.nextElementSibling;
+      const id = Number(env.doc.activeElement.getAttribute('data-id'));
+      await takeAway(env, how, { id }, tasks.filter((task) => task.id !== id));
+      const active = env.doc.activeElement;
+      if (how === 'refresh') {
+        assert.equal(said(active), 'List view');
+        return;
+      }
+      assert.equal(place(active), 150, 'the row that took its place');
+      assert.equal(active.className, 'task-check');
+      assert.notEqual(Number(active.getAttribute('data-id')), id);
+    });
+  }
+});
+
+test('the focus view gives the focus to no task the person did not choose', async (t) => {
+  const first = todo({ id: 41, title: 'Write the report', due_date: '2024-03-13', due_time: '11:00' });
+  const second = todo({ id: 42, title: 'Call mum', due_date: '2024-03-14' });
+  const boot = async (tasks) => {
+    const env = await bootWorkspace({ state: { todos: tasks, filter: { status: 'active', showCompleted: false } } });
+    env.controller.setView('focus');
+    return env;
+  };
+  const markComplete = async (env, task, remaining) => {
+    env.store.handlers.toggleTodo = () => {
+      env.store.update({ todos: remaining });
+      return Promise.resolve(null);
+    };
+    const button = env.$(`[data-action="complete-focus"][data-id="${task.id}"]`);
+    button.focus();
+    click(button);
+    await flush();
+  };
+
+  await t.test('Mark complete on the last open task, then a task arrives', async () => {
+    const env = await boot([first]);
+    await markComplete(env, first, []);
+    assert.equal(said(env.doc.activeElement), 'No open tasks');
+    env.store.update({ todos: [second] });
+    assert.ok(env.$(`[data-action="complete-focus"][data-id="${second.id}"]`), 'the new task is shown');
+    assert.equal(said(env.doc.activeElement), 'Focus view');
+    // The next refresh leaves it there.
+    env.store.update({ todos: [{ ...second }] });
+    assert.equal(said(env.doc.activeElement), 'Focus view');
   });
+
+  await t.test('Mark complete with another task to follow: the card\'s button, now for that task', async () => {
+    const env = await boot([first, second]);
+    await markComplete(env, first, [second]);
+    assert.equal(env.doc.activeElement, env.$(`[data-action="complete-focus"][data-id="${second.id}"]`));
+  });
+
+  await t.test('the shown task completed elsewhere', async () => {
+    const env = await boot([first, second]);
+    env.$(`[data-action="complete-focus"][data-id="${first.id}"]`).focus();
+    env.store.update({ todos: [second] });
+    assert.equal(said(env.doc.activeElement), 'Focus view');
+  });
+});
+
+test('a redraw that moves the focused row and focuses it again raises no error and leaves the focus on it', async (t) => {
+  const tasks = ['Apples', 'Bread', 'Cheese', 'Dates'].map((title, i) => todo({ id: 21 + i, title, due_date: `2024-03-${20 - i}` }));
+  const cases = [
+    ['the list sorted by title', (env) => {
+      const sort = env.$('#sort-filter');
+      sort.value = 'title';
+      sort.dispatchEvent(new env.win.Event('change', { bubbles: true }));
+    }, 'Complete Apples', 0],
+    ['the focused task renamed in a list sorted by title', (env) => {
+      const sort = env.$('#sort-filter');
+      sort.value = 'title';
+      sort.dispatchEvent(new env.win.Event('change', { bubbles: true }));
+      env.$('.task-check[data-id="21"]').focus();
+      env.store.update({ todos: [{ ...tasks[0], title: 'Zucchini' }, ...tasks.slice(1)] });
+    }, 'Complete Zucchini', -1],
+  ];
+  for (const [name, redraw, focused, at] of cases) {
+    await t.test(name, async () => {
+      const win = createPage();
+      const errors = [];
+      win.addEventListener('error', (event) => errors.push(String(event.error || event.message)));
+      const env = await bootWorkspace({ win, state: { todos: tasks } });
+      env.$('.task-check[data-id="21"]').focus();
+      redraw(env);
+      assert.deepEqual(errors, []);
+      assert.equal(said(env.doc.activeElement), focused);
+      assert.equal(env.$$('.task-row').at(at).getAttribute('data-todo-id'), '21', 'the focused row moved');
+    });
+  }
+});
+
+test('the empty state\'s heading that a task arriving takes away gives the focus to the view\'s landmark', async (t) => {
+  for (const view of ['list', 'focus', 'timeline']) {
+    await t.test(view, async () => {
+      const env = await bootWorkspace({ state: { todos: [] } });
+      env.controller.setView(view);
+      const heading = env.$('.empty-state h2');
+      heading.focus();
+      env.store.update({ todos: [todo({ id: 31, title: 'Arrived', due_date: '2024-03-13' })] });
+      assert.equal(heading.isConnected, false);
+      const active = env.doc.activeElement;
+      assert.ok(active.matches('.view-heading[role="region"]'), said(active));
+      assert.equal(said(active), `${view[0].toUpperCase()}${view.slice(1)} view`);
+    });
+  }
 });
 
 test('a task\'s control keeps the focus when another view shows the same task, its controls placed otherwise', async () => {
@@ -869,7 +1001,7 @@ test('a press of the pointer on the page leaves the focus where the press put it
   });
 });
 
-test('a row of the focus view\'s Up next whose task is gone does not give the focus to another task of the same title', async () => {
+test('a row of the focus view\'s Up next whose task is gone gives the focus to the heading Up next, not to another task of the same title', async () => {
   const tasks = [
     todo({ id: 51, title: 'Write the report', due_date: '2024-03-13', due_time: '11:00' }),
     todo({ id: 52, title: 'Call mum', due_date: '2024-03-14' }),
@@ -887,6 +1019,8 @@ test('a row of the focus view\'s Up next whose task is gone does not give the fo
     assert.notEqual(active, env.doc.body, selector);
     assert.ok(active.closest('section[aria-label="Up next"]'), selector);
     assert.equal(active.closest('.task-row'), null, `${selector}: ${active.outerHTML.slice(0, 80)}`);
+    assert.equal(active.tagName, 'H2', selector);
+    assert.equal(said(active), 'Up next', selector);
   }
 });
 
