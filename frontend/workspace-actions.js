@@ -387,15 +387,17 @@ export function createActions(ws) {
   // to the button of the menu the control is in, where the browser would leave it on the body.
   function regainFocus(opener) {
     if (!opener || (doc.activeElement && doc.activeElement !== doc.body)) return;
-    let target = opener.isConnected && root.contains(opener) ? opener : null;
+    let target = opener.isConnected ? opener : null;
     const action = opener.getAttribute('data-action');
     if (!target && action) {
       const id = opener.getAttribute('data-id');
       target = [...root.querySelectorAll('[data-action]')]
         .find((element) => element.getAttribute('data-action') === action && element.getAttribute('data-id') === id);
     }
-    const menu = target ? target.closest('details:not([open])') : null;
+    const menu = target && root.contains(target) ? target.closest('details:not([open])') : null;
     if (menu) target = menu.querySelector(':scope > summary');
+    // An opener still in place is the browser's to give the focus back to, as it can.
+    else if (target === opener) return;
     if (target) target.focus({ preventScroll: true });
   }
 
