@@ -24,8 +24,9 @@ function regionIn(host) {
   return region;
 }
 
-// The open modal dialog that holds the rest of the page inert, if any: the last one opened.
-function topDialog(doc) {
+// The open modal dialog that holds the rest of the page inert, if any: the last one opened (a
+// dialog is put at the end of the body as it opens).
+export function topDialog(doc) {
   const open = doc.querySelectorAll('dialog[open]');
   return open.length ? open[open.length - 1] : null;
 }

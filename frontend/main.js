@@ -17,7 +17,7 @@ import { escapeHTML, idText, isView, toDate } from './workspace-markup.js';
 import { createRenderer, showExpanded } from './workspace-render.js';
 import { createActions, readStoredView } from './workspace-actions.js';
 import { createInput } from './workspace-input.js';
-import { prepare } from './announce.js';
+import { prepare, topDialog } from './announce.js';
 import { wrapTab } from './workspace-focus.js';
 
 const REDRAW_EVERY = 60000;
@@ -155,7 +155,10 @@ export async function boot(win = globalThis.window, overrides = {}) {
     listen(doc, 'pointerdown', renderer.onPointerDown, true);
     listen(win, 'resize', renderer.onResize);
     listen(doc, 'keydown', input.onKeyDown);
-    listen(doc, 'keydown', (event) => wrapTab(doc, event));
+    // A dialog keeps the keys typed in it from the page (dialogs/frame.js): Tab in one is heard on
+    // its way down.
+    listen(doc, 'keydown', (event) => { if (!topDialog(doc)) wrapTab(doc, event); });
+    listen(doc, 'keydown', (event) => { if (topDialog(doc)) wrapTab(doc, event); }, true);
     listen(win, 'list-settings-changed', input.onSettingsEvent);
     listen(win, 'corvane-settings-change', input.onSettingsEvent);
     listen(win, 'corvane-theme-change', input.onThemeEvent);

@@ -382,15 +382,23 @@ export function createActions(ws) {
 
   // A dialog gives the focus back to the control that opened it when it closes. A control whose
   // name changed meanwhile was replaced (see morphNode in workspace-window.js), and then the
-  // focus goes to the control that took its place: the same action for the same record.
+  // focus goes to the control that took its place: the same action for the same record. A task's
+  // row changed meanwhile (its sharing removed) is drawn anew with its menu closed: the focus goes
+  // to the button of the menu the control is in, where the browser would leave it on the body.
   function regainFocus(opener) {
-    if (!opener || opener.isConnected || (doc.activeElement && doc.activeElement !== doc.body)) return;
+    if (!opener || (doc.activeElement && doc.activeElement !== doc.body)) return;
+    let target = opener.isConnected ? opener : null;
     const action = opener.getAttribute('data-action');
-    if (!action) return;
-    const id = opener.getAttribute('data-id');
-    const same = [...root.querySelectorAll('[data-action]')]
-      .find((element) => element.getAttribute('data-action') === action && element.getAttribute('data-id') === id);
-    if (same) same.focus({ preventScroll: true });
+    if (!target && action) {
+      const id = opener.getAttribute('data-id');
+      target = [...root.querySelectorAll('[data-action]')]
+        .find((element) => element.getAttribute('data-action') === action && element.getAttribute('data-id') === id);
+    }
+    const menu = target && root.contains(target) ? target.closest('details:not([open])') : null;
+    if (menu) target = menu.querySelector(':scope > summary');
+    // An opener still in place is the browser's to give the focus back to, as it can.
+    else if (target === opener) return;
+    if (target) target.focus({ preventScroll: true });
   }
 
   // Resolves once the action has run its course, whether it failed or not.

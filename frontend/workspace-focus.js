@@ -20,6 +20,8 @@
 // tasks, deleted it, marked it complete in the focus view) hands its place on to the task that
 // took it: the next, else the one before.
 
+import { topDialog } from './announce.js';
+
 // What may hold the focus, and what Tab stops at.
 export const TAB_STOPS = 'a[href], button, input, select, textarea, summary, [tabindex]';
 
@@ -74,13 +76,16 @@ export function tabStop(element) {
 // first) would take the focus out of the page, to the web view itself: an object without a name
 // that a screen reader calls grayed, from which a redraw then pulls the focus back to the control
 // it left. The focus goes round within the page instead, and within the dialog on top while one
-// is open: the browser lets Tab leave a modal dialog the same way.
+// is open: the browser lets Tab leave a modal dialog the same way, and from the dialog element
+// itself (where the focus may rest once a control that had it was disabled) Shift+Tab leaves too.
+// The dialogs keep their keys from the page on the way up, so while one is open this is called on
+// the way down (main.js).
 export function wrapTab(doc, event) {
   if (event.defaultPrevented || event.ctrlKey || event.altKey || event.metaKey) return;
   // (WebKitGTK names the key of Shift+Tab "Unidentified"; its code is still Tab.)
   if (event.key !== 'Tab' && event.code !== 'Tab') return;
-  // Dialogs are put at the end of the body as they open, so the last one open is on top.
-  const scope = [...doc.querySelectorAll('dialog[open]')].at(-1) ?? doc.body;
+  const dialog = topDialog(doc);
+  const scope = dialog ?? doc.body;
   const stops = scope.querySelectorAll(TAB_STOPS);
   const edge = (from, step) => {
     for (let i = from; i >= 0 && i < stops.length; i += step) if (tabStop(stops[i])) return stops[i];
@@ -88,12 +93,13 @@ export function wrapTab(doc, event) {
   };
   const first = () => edge(0, 1);
   const last = () => edge(stops.length - 1, -1);
+  const outside = dialog !== null && (event.target === dialog || !dialog.contains(event.target));
   const leaving = event.shiftKey ? first() : last();
-  if (!leaving || event.target !== leaving) return;
+  if (!leaving || (event.target !== leaving && !outside)) return;
   event.preventDefault();
   // A lone control keeps the focus.
   const next = event.shiftKey ? last() : first();
-  if (next !== leaving) next.focus();
+  if (next !== event.target) next.focus();
 }
 
 // The lists inside a view whose heading may take the focus in the place of a task's control that

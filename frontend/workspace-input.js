@@ -150,10 +150,24 @@ export function createInput(ws) {
     return Boolean(editable) && editable.getAttribute('contenteditable') !== 'false';
   }
 
+  // Escape in a task's open menu closes it, leaving the focus on its button, as in the
+  // application menu (app-menu.js).
+  function closeRowMenu(target) {
+    const menu = target && target.closest ? target.closest('details.task-more[open]') : null;
+    if (!menu || !root.contains(menu)) return false;
+    menu.open = false;
+    menu.querySelector(':scope > summary').focus();
+    return true;
+  }
+
   function onKeyDown(event) {
     if (doc.querySelector('dialog[open]')) return;
     const modifier = event.ctrlKey || event.metaKey;
     const key = typeof event.key === 'string' ? event.key : '';
+    if (key === 'Escape' && !modifier && !event.altKey && closeRowMenu(event.target)) {
+      event.preventDefault();
+      return;
+    }
     // Typed while the search field is about to take the focus (see openSearch): kept for it, as
     // long as its panel stays open.
     const tools = root.querySelector('details.view-tools');

@@ -414,11 +414,10 @@ export function createDialog(title, hint = '', store = null, options = {}) {
     say(message) {
       announce(doc(), message);
     },
-    // Gives the focus to the first control of the dialog's body that can take it, else its close
-    // button: for when the dialog's work took away the focused control and nothing stands in its place.
+    // Gives the focus to the dialog's first control, its close button: for when the dialog's work
+    // took away the focused control and nothing stands in its place.
     focusFirst() {
-      const first = [...body.querySelectorAll(CONTROLS)].find((control) => !control.disabled && control.tabIndex >= 0);
-      (first || closeButton).focus();
+      closeButton.focus();
     },
     notice(noticeText, error = false) {
       const shown = text(noticeText);

@@ -10,13 +10,18 @@ import {
 const NO_TARGET = 'Choose a saved task or group to share.';
 const ACCESS_CHOICES = [{ value: 'read', label: 'View only' }, { value: 'write', label: 'Can edit' }];
 
-// A read-only address with its copy button.
-function linkRow(dialog, store, address, label = 'Share link') {
+// A read-only address with its copy button. A person's invitation link names `whose` it is to
+// assistive technology, field and button: among several people's rows, a name alone would not say.
+function linkRow(dialog, store, address, label = 'Share link', whose = null) {
   const row = el('div', 'list-inline-row');
   const shown = input('text', text(address));
   shown.readOnly = true;
   shown.addEventListener('focus', () => shown.select());
   const copy = button('Copy link', 'list-small');
+  if (whose !== null) {
+    shown.setAttribute('aria-label', `${label} for ${whose}`);
+    copy.setAttribute('aria-label', `Copy link for ${whose}`);
+  }
   copy.addEventListener('click', () => dialog.run(async () => {
     await copyLink(store, text(address));
     dialog.notice('Link copied.');
@@ -132,6 +137,7 @@ export function showSharing(store, target = null) {
 
     const remove = button('Remove access', 'list-danger list-small');
     remove.classList.add('list-remove-access');
+    remove.setAttribute('aria-label', `Remove access for ${text(named)}`);
     const rows = [row];
     remove.addEventListener('click', async () => {
       // The focus that leaves with the row goes to the next person's, else the one before, else
@@ -160,7 +166,7 @@ export function showSharing(store, target = null) {
 
     row.append(detail, choice, remove);
     if (share.status === 'waiting' && present(share.invite_url)) {
-      rows.push(linkRow(dialog, store, share.invite_url, 'Invitation link'));
+      rows.push(linkRow(dialog, store, share.invite_url, 'Invitation link', text(named)));
     }
     return rows;
   }

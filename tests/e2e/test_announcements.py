@@ -14,7 +14,7 @@ view at all (its WebKitGtk script ignores those events), so an AT-SPI listener s
   each pause.
 - The Sharing dialog of a task shared with three people: "Remove access", confirmed with the
   keys, gives the focus to the next person's "Remove access", else to the one before's, else to
-  the dialog's first control, and "Access removed." is said each time.
+  the dialog's first control (Close), and "Access removed." is said each time.
 - Sign out, from the sidebar's button and from the application menu, confirmed with the keys:
   "Signed out." is said and the focus is on a "Sign in" button, whose Return signs in again.
 """
@@ -146,7 +146,7 @@ class SaidAndFocused(unittest.TestCase):
 
     def focused_person(self):
         """Whose "Remove access" has the focus, or None."""
-        buttons = self.a11y.find(role="push button", name="Remove access", states={"showing"})
+        buttons = self.a11y.find(role="push button", name_re="^Remove access for ", states={"showing"})
         at = [i for i, node in enumerate(buttons) if "focused" in node.states]
         people = self.people()
         return people[at[0]] if at and len(people) == len(buttons) else None
@@ -197,14 +197,14 @@ class SaidAndFocused(unittest.TestCase):
 
             a11y.choose_in_menu("Actions for " + SHARED, role="push button", name="Sharing", states=ENABLED)
             a11y.wait_for(role="dialog", name="Sharing")
-            wait_for(lambda: len(a11y.find(role="push button", name="Remove access", states=ENABLED)) == 3, 20,
+            wait_for(lambda: len(a11y.find(role="push button", name_re="^Remove access for ", states=ENABLED)) == 3, 20,
                      "the three people's Remove access")
             self.assertEqual(self.people(), PEOPLE)
             # Whose access is removed, and whose "Remove access" then has the focus: the next
             # person's, the one before's, nobody's (the dialog's first control has it).
             for person, heir in (("cy", "di"), ("di", "bo"), ("bo", None)):
                 with self.subTest(removed=person):
-                    buttons = a11y.find(role="push button", name="Remove access", states=ENABLED)
+                    buttons = a11y.find(role="push button", name_re="^Remove access for ", states=ENABLED)
                     a11y.focus(buttons[self.people().index(person)])
                     wait_for(lambda: self.focused_person() == person, 15, "the focus on %s's Remove access" % person)
                     mark = log.mark()
@@ -216,7 +216,7 @@ class SaidAndFocused(unittest.TestCase):
                         wait_for(lambda: self.focused_person() == heir, 15, "the focus on %s's Remove access" % heir)
                     else:
                         a11y.wait_for_text("No invitations or collaborators yet.", role="paragraph")
-                        self.wait_focused("entry", "Email address", "the dialog's first control")
+                        self.wait_focused("push button", "Close", "the dialog's first control")
                     self.desktop.screenshot("removed-%s" % person)
             self.assertEqual(log.announced(start).count("Access removed."), 3)
             self.assertEqual(self.service.state()["shares"], [])

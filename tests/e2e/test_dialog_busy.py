@@ -70,7 +70,8 @@ class DialogAtWork(unittest.TestCase):
             choice = a11y.wait_for(role="combo box", name=ACCESS, states={"showing"})
             self.assertFalse(a11y.find(role="paragraph", name="No active public link."))
             self.assertNotIn("enabled", choice.states, "the access choice is offered while the dialog loads")
-            self.assertFalse(a11y.find(role="push button", name="Remove access", states={"enabled"}))
+            self.assertTrue(a11y.find(role="push button", name="Remove access for " + FRIEND, states={"showing"}))
+            self.assertFalse(a11y.find(role="push button", name="Remove access for " + FRIEND, states={"enabled"}))
             desktop.screenshot("01-loading")
             # A person who tries the choice anyway changes nothing.
             a11y.press_found(role="menu item", name="Can edit")

@@ -88,7 +88,8 @@ class DialogsByHand(unittest.TestCase):
         self.assertEqual([(row["todo"], row["category"], row["access"], row["status"]) for row in shares],
                          [(self.ids["ferry"], None, "read", "waiting")])
         self.wait_for_message("Invitation created.")
-        a11y.wait_for(role="entry", name="Invitation link")
+        a11y.wait_for(role="entry", name="Invitation link for " + INVITEE)
+        a11y.wait_for(role="push button", name="Copy link for " + INVITEE)
         self.desktop.screenshot("02-shared")
         self.press("Close")
         a11y.wait_gone(role="dialog", name="Sharing")

@@ -4,6 +4,7 @@ import {
   USER, bootWorkspace, click, createFakeStore, flush, laidOut, openDialog, press, todo, type,
 } from './support/workspace-env.js';
 import { dialogCalls, nextResult } from './support/fake-views.js';
+import { createDialog } from '../../frontend/dialogs/frame.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -133,6 +134,71 @@ test('keyboard: Tab from the page\'s last control goes round to its first, Shift
   shortcuts.close();
 });
 
+test('keyboard: Tab goes round the dialog on top, though a dialog keeps its keys from the page', async () => {
+  const { $, doc } = await bootWorkspace({ state: { todos: [todo({ id: 7, title: 'Buy milk' })] } });
+  const tab = (from, shiftKey = false) => {
+    from.focus();
+    const event = press(from, shiftKey ? 'Unidentified' : 'Tab', { code: 'Tab', shiftKey });
+    return [event.defaultPrevented, doc.activeElement];
+  };
+  const named = (scope, name) => [...scope.querySelectorAll('button, input')]
+    .find((node) => (node.getAttribute('aria-label') ?? node.textContent) === name);
+  // A dialog of the frame the editors and Sharing are built on: Close, its field, Cancel, its own.
+  const editor = createDialog('New group', '');
+  const field = doc.createElement('input');
+  field.setAttribute('aria-label', 'Name');
+  editor.body.append(field);
+  editor.submit('Create group', () => {});
+  const close = named(editor.element, 'Close');
+  const create = named(editor.element, 'Create group');
+  assert.deepEqual(tab(create), [true, close]);
+  assert.deepEqual(tab(close, true), [true, create]);
+  assert.deepEqual(tab(field), [false, field], 'within the dialog the browser moves the focus');
+  // From the dialog element itself (where the focus rests once a control that had it was
+  // disabled) Shift+Tab would leave the dialog too.
+  editor.element.tabIndex = -1;
+  assert.deepEqual(tab(editor.element, true), [true, create]);
+  // A question over it: Tab keeps to the question's two buttons, never into the dialog below.
+  editor.dirty = true;
+  press(field, 'Escape');
+  const question = [...doc.querySelectorAll('dialog[open]')].at(-1);
+  assert.ok(question.textContent.includes('Discard unsaved changes?'));
+  const keep = named(question, 'Cancel');
+  const discard = named(question, 'Discard changes');
+  assert.deepEqual(tab(discard), [true, keep]);
+  assert.deepEqual(tab(keep, true), [true, discard]);
+  click(keep);
+  await flush();
+  assert.deepEqual(tab(create), [true, close]);
+  editor.close();
+  // The workspace's own question (Delete task…) keeps its keys from the page too.
+  $('details.task-more').open = true;
+  $('[data-action="delete-todo"]').focus();
+  click($('[data-action="delete-todo"]'));
+  const asked = openDialog(doc);
+  assert.deepEqual(tab(named(asked, 'Delete'), false), [true, named(asked, 'Cancel')]);
+  click(named(asked, 'Cancel'));
+  await flush();
+});
+
+test('keyboard: Escape in a task\'s open menu closes it and leaves the focus on its button', async () => {
+  const { $, doc } = await bootWorkspace({ state: { todos: [todo({ id: 7, title: 'Buy milk' })] } });
+  const menu = () => $('details.task-more');
+  const button = () => menu().querySelector('summary');
+  for (const from of ['[data-action="share-todo"]', 'summary']) {
+    menu().open = true;
+    const target = menu().querySelector(from);
+    target.focus();
+    const event = press(target, 'Escape');
+    assert.deepEqual([event.defaultPrevented, menu().open, doc.activeElement], [true, false, button()], from);
+    assert.equal(button().getAttribute('aria-label'), 'Actions for Buy milk');
+  }
+  // Elsewhere Escape is not the workspace's.
+  $('.task-main').focus();
+  assert.equal(press($('.task-main'), 'Escape').defaultPrevented, false);
+  assert.equal(doc.activeElement, $('.task-main'));
+});
+
 test('a small dialog closing gives the focus back where the browser cannot: to its menu, to its opener\'s successor', async (t) => {
   const cases = [
     ['Keyboard shortcuts chosen in the menu', 'shortcuts'],
@@ -172,6 +238,34 @@ test('a small dialog closing gives the focus back where the browser cannot: to i
       assert.equal(doc.activeElement, c.focus($));
     });
   }
+});
+
+test('a dialog opened from a task\'s menu gives the focus back to that menu\'s button when the task changed meanwhile', async () => {
+  const shared = todo({ id: 7, title: 'Buy milk', is_shared: true });
+  const { $, doc, store } = await bootWorkspace({ state: { todos: [shared] } });
+  const sharing = held();
+  nextResult.showSharing = sharing.promise;
+  $('details.task-more').open = true;
+  const item = $('[data-action="share-todo"]');
+  item.focus();
+  click(item);
+  assert.equal(opened('showSharing').length, 1);
+  // The dialog (a stand-in here) has the focus while it is open.
+  const dialog = doc.createElement('dialog');
+  dialog.innerHTML = '<button type="button">Close</button>';
+  doc.body.append(dialog);
+  dialog.showModal();
+  dialog.querySelector('button').focus();
+  // The last person's access removed in the dialog: the task is no longer shared, and its row's
+  // menu closes. The browser cannot give the focus back to the hidden item.
+  store.update({ todos: [{ ...shared, is_shared: false }] });
+  assert.equal($('details.task-more').open, false);
+  dialog.close();
+  dialog.remove();
+  sharing.release(null);
+  await flush();
+  assert.equal(doc.activeElement, $('details.task-more > summary'));
+  assert.equal(doc.activeElement.getAttribute('aria-label'), 'Actions for Buy milk');
 });
 
 test('keyboard: Alt with 1 to 5 chooses a view, also while typing', async () => {

@@ -1,7 +1,7 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { apiError } from '../../frontend/platform.js';
-import { showInvitations, showSharing } from '../../frontend/views.js';
+import { showInvitations, showSharing, showTodoEditor } from '../../frontend/views.js';
 import {
   answer, buttonLabels, buttonNamed, changes, click, control, dialogCount, enter, flush, idle, installDom,
   loadedStore, message, optionValues, settled, topDialog,
@@ -133,6 +133,14 @@ test('people are listed with their access, and a waiting share with its invitati
   const invitation = dialog.querySelector('.list-dialog-rows > .list-inline-row');
   assert.equal(buttonNamed(invitation, 'Copy link').className, 'list-small');
   assert.equal(invitation.querySelector('input').readOnly, true);
+  // Each person's controls say whose they are, where their shown words would be the same for all.
+  const named = (node) => node.getAttribute('aria-label') ?? node.textContent;
+  assert.deepEqual([...dialog.querySelectorAll('.list-dialog-rows :is(button, input)')].map(named), [
+    'Remove access for bo@example.test',
+    'Remove access for cy@example.test',
+    'Invitation link for cy@example.test', 'Copy link for cy@example.test',
+    'Remove access for Di',
+  ]);
   assert.deepEqual(buttonLabels(dialog.querySelector('.list-dialog-actions')), ['Cancel', 'Reload sharing']);
 
   withShares(fake, []);
@@ -185,8 +193,32 @@ test('removing a person hands the focus to the next person\'s row, else the one 
   assert.equal(document.activeElement, removes()[0]);
   await remove(0); // Bo, the only one left
   assert.equal(removes().length, 0);
-  assert.equal(document.activeElement, dialog.querySelector('.list-dialog-body input'), 'the dialog\'s first control');
+  assert.equal(document.activeElement, buttonNamed(dialog, 'Close'), 'the dialog\'s first control');
   assert.equal(said(), 'Access removed.');
+});
+
+test('removing a person from Sharing opened over the task editor is said in Sharing, not in the editor below', async () => {
+  const { fake, store } = await loadedStore(service());
+  withShares(fake, SHARES().slice(0, 1));
+  const editing = showTodoEditor(store, store.state.todos[0]);
+  const editor = topDialog();
+  await idle(editor);
+  click(editor, 'Sharing');
+  const sharing = topDialog();
+  assert.notEqual(sharing, editor);
+  await idle(sharing);
+  const regionOf = (dialog) => [...dialog.children].find((child) => child.classList.contains('polite-announcer'));
+  const remove = sharing.querySelector('.list-remove-access');
+  remove.focus();
+  remove.click();
+  await answer('Remove access');
+  await idle(sharing);
+  assert.equal(regionOf(sharing).textContent, 'Access removed.');
+  assert.equal(regionOf(editor).textContent, '', 'nothing is said in the dialog the person is not in');
+  click(sharing, 'Close');
+  await idle(editor);
+  click(editor, 'Cancel');
+  await settled(editing);
 });
 
 test('an access change is saved, and a refused one puts the choice back', async () => {
