@@ -32,10 +32,10 @@ const staleNames = new WeakSet();
 // WebKitGTK takes the focus from a control that is disabled while it holds it, and a screen reader
 // hears the control again when the focus is given back. The focused control is therefore held
 // unavailable (`aria-disabled`, which the workspace's click listener honours) rather than
-// disabled, until the focus leaves it.
+// disabled, until the focus leaves it; so is a disabled control about to be given the focus.
 const heldEnabled = new WeakSet();
 
-function holdEnabled(element) {
+export function holdEnabled(element) {
   element.removeAttribute('disabled');
   element.setAttribute('aria-disabled', 'true');
   heldEnabled.add(element);
@@ -181,15 +181,13 @@ function morphChildren(node, next, options) {
   });
 }
 
-// A task's element (a row, an entry, a block) that the person is not using (it holds neither the
-// focus nor an open menu) is taken whole: left as it is when it is drawn alike, else replaced.
-// Going through its many nodes one by one would cost a list of thousands more than it keeps.
+// A task's element (a row, an entry, a block) drawn alike is left as it is at once. One drawn
+// otherwise takes what changed in place, like any other element: replaced whole, its every
+// control would be an element removed and one added for a screen reader to work through, and a
+// change that touches every drawn row (their places in the list, their check boxes disabled while
+// a change runs) would keep it silent for seconds.
 function settle(node, next, options) {
-  if (node.nodeType === 1 && (node.hasAttribute('data-key') || node.hasAttribute('data-todo-id'))
-    && !holdsFocus(node) && !node.querySelector('details[open]')) {
-    if (!node.isEqualNode(next)) node.replaceWith(next);
-    return;
-  }
+  if (node.nodeType === 1 && (node.hasAttribute('data-key') || node.hasAttribute('data-todo-id')) && node.isEqualNode(next)) return;
   morphNode(node, next, options);
 }
 

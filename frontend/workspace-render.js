@@ -12,7 +12,7 @@ import {
 } from './workspace-markup.js';
 import { createWindowing } from './workspace-window.js';
 import {
-  morphInner, morphNode, releaseHeld, renewName,
+  holdEnabled, morphInner, morphNode, releaseHeld, renewName,
 } from './workspace-morph.js';
 import { announce } from './announce.js';
 import { TAB_STOPS, createFocusKeeper } from './workspace-focus.js';
@@ -373,6 +373,7 @@ export function createRenderer(ws) {
       }
     }
 
+    keepTickedPlace(layout);
     const active = doc.activeElement;
     const focusId = active && active !== doc.body && root.contains(active) ? active.id : '';
     let caret = null;
@@ -473,6 +474,25 @@ export function createRenderer(ws) {
         }
       }
     }
+  }
+
+  // A task the person just ticked or unticked that the change takes from its place (to the
+  // completed tasks at the list's end, back among the open ones, or out of a view of open tasks):
+  // the focus stays at that place, on the check box of the task that stood next to it (the next
+  // one, else the one before), before the ticked row goes. So the focus stays in sight, the next
+  // key goes on from where the person was, and the new state, said as the box changed, is not
+  // followed by a jump. (A box the person changed still has the old state's attribute: the
+  // change's data are what draws it anew.)
+  function keepTickedPlace(layout) {
+    const box = doc.activeElement;
+    const [rows, next] = layout.parts ? [windowing, layout] : [panelWindowing, layout.panel];
+    if (!next || !box || box.tagName !== 'INPUT' || box.getAttribute('data-action') !== 'toggle-todo'
+      || box.checked === box.hasAttribute('checked') || !root.contains(box)) return;
+    const instead = rows.beside(rows.noteOf(box), next);
+    if (!instead || instead === box) return;
+    // (A change still runs: the box is held usable-looking, as the ticked one was.)
+    if (instead.disabled) holdEnabled(instead);
+    instead.focus({ preventScroll: true });
   }
 
   // The application menu is made once, in the header row that every frame keeps, and follows

@@ -754,7 +754,12 @@ export function createWindowing(win) {
     if (g < 0) g = neighbour(layout, noted);
     if (g < 0) return null;
     if (!elementAt(g)) moveTo(shown.range, g);
-    const item = elementAt(g);
+    return controlIn(elementAt(g), noted);
+  }
+
+  // The control of the drawn `item` that is what the noted control was in its own item; only
+  // an enabled one unless `disabled` allows it.
+  function controlIn(item, noted, disabled = false) {
     let at = item;
     let menu = null;
     for (const step of noted.path) {
@@ -771,7 +776,22 @@ export function createWindowing(win) {
     else if (!same(at) && item) {
       at = Array.prototype.find.call(item.querySelectorAll(noted.tag), same) || item.querySelector('input, button, summary');
     }
-    return at && !at.disabled ? at : null;
+    return at && (disabled || !at.disabled) ? at : null;
+  }
+
+  // For a control noted by noteOf whose item `layout` (the next layout, not drawn yet) moves to
+  // another place or leaves: the same control of the item that stood next to it (the next one,
+  // else the one before) as drawn now, when that item stays in `layout`, disabled or not; else
+  // null.
+  function beside(noted, layout) {
+    if (!shown || !noted || !shown.content.isConnected || noted.layout !== shown.layout) return null;
+    indexLayout(layout);
+    if (keyIndex(layout, noted.key, noted.g) === noted.g) return null;
+    const g = neighbour(layout, noted);
+    if (g < 0) return null;
+    const drawnAt = keyIndex(shown.layout, keyIn(layout, g), -1);
+    const item = drawnAt >= 0 ? elementAt(drawnAt) : null;
+    return item ? controlIn(item, noted, true) : null;
   }
 
   // The drawn element of the item with `key` (a task's is `t` and its id), drawn now if it was
@@ -868,6 +888,7 @@ export function createWindowing(win) {
     note,
     noteOf,
     restore,
+    beside,
     reveal,
     enter,
     jump,

@@ -804,8 +804,9 @@ test('a focused check box is held unavailable, not disabled, while its change ru
   const env = await bootWorkspace({ state: { todos: tasks } });
   let finish;
   env.store.handlers.toggleTodo = () => new Promise((resolve) => { finish = resolve; });
-  const box = env.$('.task-check[data-id="91"]');
-  const other = env.$('.task-check[data-id="92"]');
+  // (The last task: ticked, it keeps its place.)
+  const box = env.$('.task-check[data-id="92"]');
+  const other = env.$('.task-check[data-id="91"]');
   box.focus();
   click(box);
   // WebKit lets go of a control disabled while it has the focus, and a screen reader would hear
@@ -815,12 +816,12 @@ test('a focused check box is held unavailable, not disabled, while its change ru
   assert.equal(other.disabled, true, 'the others are disabled as usual');
   click(box);
   assert.equal(box.checked, true, 'a click on a box held unavailable changes nothing');
-  env.store.update({ todos: [{ ...tasks[0], completed: true }, tasks[1]] });
+  env.store.update({ todos: [tasks[0], { ...tasks[1], completed: true }] });
   finish();
   await flush();
-  assert.equal(env.$('.task-check[data-id="91"]'), box, 'the same element');
+  assert.equal(env.$('.task-check[data-id="92"]'), box, 'the same element');
   assert.equal(env.doc.activeElement, box);
-  assert.equal(box.getAttribute('aria-label'), 'Reopen Buy milk');
+  assert.equal(box.getAttribute('aria-label'), 'Reopen Call Bob');
   assert.equal(box.hasAttribute('aria-disabled'), false);
   assert.equal(box.disabled, false);
   assert.equal(env.store.callsOf('toggleTodo').length, 1);

@@ -5,7 +5,7 @@ and writes every event it hears as one JSON line on standard output.
 
 A screen reader follows these events and caches what they told it; a fresh query of the tree
 shows only what it could ask. The first line is {"ready": true}, written once the listeners are
-registered with the accessibility registry. Each event line holds its type, detail1, what it
+registered with the accessibility registry. Each event line holds the time it was heard (time.monotonic()), its type, detail1, what it
 carries (a text, a name, or a node: an element added to or removed from the source) and its
 source as the listener found it at that moment: role, name, description, the node attributes
 `tag`, `id` and `live`/`container-live` (the politeness of the live region it is or sits in), and
@@ -74,6 +74,8 @@ def _listen(kinds):
         elif not (isinstance(data, (str, int, float, bool)) or data is None):
             data = repr(data)
         line = {
+            # (The monotonic clock is the machine's, so a test can set it beside its own key presses.)
+            "time": time.monotonic(),
             "type": event.type,
             "detail1": event.detail1,
             "data": data,

@@ -1,0 +1,276 @@
+"""What one action costs a screen reader in the real program with a long task list: the AT-SPI
+`children-changed` events it sends, and how long Orca 43 then takes to say the new focus or state.
+
+For each task count (default 400 and 5,000) on a fresh headless desktop: seeds the local List
+service with a long-lived account of that many tasks (bench/list_account.py), starts the real
+program signed in to it and, --tries times each, does with keys:
+- space-active: Space on the third task's check box in the Active filter;
+- space-all:    Space on the third task's check box in the All list;
+- delete:       Return on "Delete" in the question that Delete task… in the third row's menu asks;
+- return-title: Return on the third task's title (the task editor opens);
+- alt-2:        Alt+2 on the third task's check box in the list (the week shows).
+
+With --events (the default) an AT-SPI listener counts the `object:children-changed` events that
+arrive within 4 s of the key (adds and removes), and names the roles they came from. With --orca
+the listener is not run (its questions about each event's node would slow the program) and Orca,
+started after the program with its speech stubbed, is heard instead: the time from the key to
+the first utterance that says the expected thing ("checked", "Edit task dialog", or the name of
+what holds the focus once the action settled), and the first words it said.
+
+    /usr/bin/python3 bench/reader_actions.py [--tasks 400,5000] [--tries 3] [--orca]
+                                             [--actions space-active,delete] [--program PATH]
+
+Figures only; nothing is asserted.
+"""
+
+import argparse
+import collections
+import os
+import re
+import shutil
+import statistics
+import sys
+import threading
+import time
+from contextlib import ExitStack
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, HERE)
+
+from atspi_events import EventLog  # noqa: E402
+from headless import DEBIAN_PYTHON, Desktop, HeadlessError, wait_for  # noqa: E402
+from list_account import seed_tasks, settings_text  # noqa: E402
+from local_service import LocalService  # noqa: E402
+from test_screen_reader import KEY_ECHO, ORCA_CUSTOMIZATIONS, own_process_view  # noqa: E402
+from workspace_driver import APP_FOLDER, close_app, placed_accessibility, start_app  # noqa: E402
+
+WINDOW = 4.0
+ACTIONS = ["space-active", "space-all", "delete", "return-title", "alt-2"]
+SHOWING = {"showing", "enabled"}
+
+
+class OrcaEars:
+    """Orca on the desktop, its speech stubbed and read from its debug file as it is written,
+    each utterance with the time it was read."""
+
+    def __init__(self, desktop):
+        desktop.write_file(("data", "orca/orca-customizations.py"), ORCA_CUSTOMIZATIONS)
+        self.path = os.path.join(desktop.artifacts, "orca-debug.out")
+        if os.path.exists(self.path):
+            os.remove(self.path)
+        self.heard = []
+        self._stop = threading.Event()
+        desktop.start(own_process_view() + [DEBIAN_PYTHON, shutil.which("orca"), "--debug-file", self.path],
+                      label="orca")
+        self._thread = threading.Thread(target=self._follow, daemon=True)
+        self._thread.start()
+        wait_for(lambda: any("Screen reader on." in line for _, line in self.heard), 30, "Orca to start")
+
+    def _follow(self):
+        while not os.path.exists(self.path) and not self._stop.is_set():
+            time.sleep(0.01)
+        with open(self.path, encoding="utf-8", errors="replace") as handle:
+            pending = ""
+            while not self._stop.is_set():
+                chunk = handle.read()
+                if not chunk:
+                    time.sleep(0.005)
+                    continue
+                now = time.monotonic()
+                pending += chunk
+                *lines, pending = pending.split("\n")
+                for line in lines:
+                    if "SPEECH OUTPUT: " in line:
+                        said = re.sub(r"\s*\{.*\}$", "", line.split("SPEECH OUTPUT: ", 1)[1]).strip("' ")
+                        self.heard.append((now, said))
+
+    def since(self, start):
+        return [(at, said) for at, said in list(self.heard) if at >= start and said not in KEY_ECHO]
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+
+
+class Bench:
+    def __init__(self, stack, count, program, orca):
+        self.service = stack.enter_context(LocalService())
+        token = seed_tasks(self.service, count)
+        self.desktop = stack.enter_context(Desktop("reader_actions_%d" % count, size=(1280, 1024)))
+        path = self.desktop.write_file(("config", APP_FOLDER + "/settings.json"), settings_text(self.service, token))
+        os.chmod(path, 0o600)
+        self.a11y = placed_accessibility(self.desktop, stack)
+        if program:
+            self.app = self.desktop.start([program], label="corvane")
+            self.window = self.desktop.wait_for_window("List")
+            self.a11y.wait_for_app("corvane", program=self.app)
+            self.a11y.wait_for(role="document web", name="Corvane", timeout=60)
+        else:
+            self.app, self.window = start_app(self.desktop, self.a11y)
+        self.a11y.wait_for(role="check box", name_re="^(Complete|Reopen) ", states={"showing"}, timeout=120)
+        self.log = None
+        self.ears = None
+        if orca:
+            self.ears = OrcaEars(self.desktop)
+            stack.callback(self.ears.close)
+        else:
+            self.log = stack.enter_context(EventLog(self.desktop, ["object:children-changed"], timeout=60))
+        self.desktop.focus(self.window)
+
+    def key(self, key):
+        self.desktop.xdotool("key", "--", key)
+
+    def focused(self):
+        nodes = self.a11y.find(states={"focused"})
+        return nodes[0] if nodes else None
+
+    def wait_focused(self, what, **query):
+        return wait_for(lambda: self.a11y.find(states={"focused"}, **query), 20, what, interval=0.05)[0]
+
+    def third_box(self, prefix="Complete "):
+        """The third shown check box whose name starts with `prefix`, focused."""
+        def found():
+            boxes = self.a11y.find(role="check box", name_re="^" + prefix, states=SHOWING)
+            return boxes[2] if len(boxes) > 2 else None
+        box = wait_for(found, 30, "a third task", interval=0.1)
+        self.a11y.focus(box)
+        self.wait_focused("the focus on %r" % box.name, role="check box", name=box.name)
+        return box.name[len(prefix):]
+
+    def status(self, label):
+        self.a11y.press_found(role="toggle button", name=label, states=SHOWING)
+        self.a11y.wait_for(role="toggle button", name=label, states={"pressed"}, timeout=30)
+
+    def measure(self, key, expected):
+        """Presses `key`; gives (events within the window: count, adds, removes, by role;
+        Orca: seconds to the utterance `expected()` names, first words) once the window passed."""
+        mark = self.log.mark() if self.log else 0
+        start = time.monotonic()
+        self.key(key)
+        wait_for(lambda: time.monotonic() - start >= WINDOW, WINDOW + 1, "the window to pass", interval=0.05)
+        out = {}
+        if self.log:
+            events = [e for e in self.log.since(mark) if e.get("time", start) - start <= WINDOW]
+            out["events"] = len(events)
+            out["adds"] = sum(1 for e in events if e["type"].endswith(":add"))
+            roles = collections.Counter((e["source"].get("role", "?"), (e["data"] or {}).get("role", "?")
+                                         if isinstance(e["data"], dict) else "?") for e in events)
+            out["roles"] = roles.most_common(4)
+        if self.ears:
+            want = expected()
+            heard = self.ears.since(start)
+            hit = next((at for at, said in heard if want and want in said), None)
+            out["spoken"] = None if hit is None else hit - start
+            out["first"] = [said for _, said in heard[:3]]
+            out["want"] = want
+        return out
+
+    def focused_name(self):
+        node = self.focused()
+        return node.name if node else ""
+
+    def space(self, label):
+        self.status(label)
+        self.third_box()
+        return self.measure("space", lambda: "checked")
+
+    def delete(self):
+        self.status("All")
+        title = self.third_box()
+        self.a11y.focus_found(name="Actions for " + title, states=SHOWING, attributes={"tag": "summary"})
+        self.wait_focused("the row menu's button", name="Actions for " + title)
+        self.key("Return")
+        self.a11y.focus_found(role="push button", name="Delete task…", states=SHOWING)
+        self.wait_focused("Delete task…", name="Delete task…")
+        self.key("Return")
+        self.a11y.wait_for(role="dialog", name_re="^Delete ")
+        self.a11y.focus_found(role="push button", name="Delete", states=SHOWING)
+        self.wait_focused("the question's Delete", role="push button", name="Delete")
+        return self.measure("Return", self.focused_name)
+
+    def return_title(self):
+        self.status("All")
+        title = self.third_box()
+        self.a11y.focus_found(role="push button", name_re="^" + re.escape(title), states=SHOWING)
+        self.wait_focused("the title", role="push button", name_re="^" + re.escape(title))
+        out = self.measure("Return", lambda: "Edit task dialog")
+        self.key("Escape")
+        self.a11y.wait_gone(role="dialog", name="Edit task", timeout=30)
+        return out
+
+    def alt_2(self):
+        self.status("All")
+        self.third_box()
+        out = self.measure("alt+2", self.focused_name)
+        self.key("alt+1")
+        self.a11y.wait_for(role="toggle button", name="List", states={"pressed"}, timeout=30)
+        return out
+
+    def run(self, action):
+        if action == "space-active":
+            return self.space("Active")
+        if action == "space-all":
+            return self.space("All")
+        if action == "delete":
+            return self.delete()
+        if action == "return-title":
+            return self.return_title()
+        return self.alt_2()
+
+
+def summary(values):
+    values = [v for v in values if v is not None]
+    if not values:
+        return "-"
+    return "%s (median %s)" % (" ".join(fmt(v) for v in values), fmt(statistics.median(values)))
+
+
+def fmt(value):
+    return "%.2f" % value if isinstance(value, float) else str(value)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tasks", default="400,5000")
+    parser.add_argument("--tries", type=int, default=3)
+    parser.add_argument("--orca", action="store_true")
+    parser.add_argument("--actions", default=",".join(ACTIONS))
+    parser.add_argument("--program", default=None)
+    args = parser.parse_args()
+    actions = args.actions.split(",")
+    table = []
+    for count in [int(n) for n in args.tasks.split(",")]:
+        with ExitStack() as stack:
+            bench = Bench(stack, count, args.program, args.orca)
+            results = collections.defaultdict(list)
+            for attempt in range(args.tries):
+                for action in actions:
+                    try:
+                        out = bench.run(action)
+                    except HeadlessError as error:
+                        out = {"error": str(error)}
+                    results[action].append(out)
+                    print("%5d %-13s try %d: %s" % (count, action, attempt + 1, out), flush=True)
+            for action in actions:
+                runs = results[action]
+                if args.orca:
+                    table.append((count, action, summary([r.get("spoken") for r in runs]),
+                                  sum(1 for r in runs if r.get("spoken") is None)))
+                else:
+                    table.append((count, action, summary([r.get("events") for r in runs]), 0))
+            try:
+                close_app(bench.desktop, bench.a11y, bench.app, bench.window)
+            except HeadlessError as error:
+                print("closing: %s" % error)
+    print()
+    what = "seconds to the words" if args.orca else "children-changed events within %g s" % WINDOW
+    print("%-6s %-13s %s" % ("tasks", "action", what))
+    for count, action, figures, missed in table:
+        print("%-6d %-13s %s%s" % (count, action, figures, " (not heard %d)" % missed if missed else ""))
+
+
+if __name__ == "__main__":
+    main()
