@@ -147,6 +147,8 @@ class Bench:
     def measure(self, key, expected):
         """Presses `key`; gives (events within the window: count, adds, removes, by role;
         Orca: seconds to the utterance `expected()` names, first words) once the window passed."""
+        if self.log:
+            self.log.wait_quiet()
         mark = self.log.mark() if self.log else 0
         start = time.monotonic()
         self.key(key)

@@ -172,6 +172,19 @@ class EventLog:
             return next((event for event in self.since(mark) if test(event)), None)
         return waiting.wait_for(found, timeout, what, 0.05, AssertionError)
 
+    def wait_quiet(self, quiet=1.0, timeout=30.0):
+        """Waits until no event was heard for `quiet` s: the listener works through the events of
+        what went before (it asks about each one), so a mark taken before that is over would
+        count some of them as the next key's."""
+        last = [self.mark(), time.monotonic()]
+
+        def still():
+            count = self.mark()
+            if count != last[0]:
+                last[:] = [count, time.monotonic()]
+            return time.monotonic() - last[1] >= quiet
+        return waiting.wait_for(still, timeout, "the events to stop for %g s" % quiet, 0.05, AssertionError)
+
     def announced(self, mark=0, live=("polite",)):
         """What the page said through its live regions after `mark`, in order: the text of each
         element added to a region of one of the politeness levels `live`."""
