@@ -79,19 +79,10 @@ function strongKey(node) {
 }
 
 // A list's section is told by its name: one that comes or goes above it leaves it, and the rows
-// in it, as they are.
+// in it, as they are. (A section named otherwise is another one: WebKitGTK tells assistive
+// technology of no name given or changed in place.)
 const sectionKey = (node) => (node.nodeType === 1 && node.tagName === 'SECTION' && node.hasAttribute('aria-label')
   ? `section ${node.getAttribute('aria-label')}` : null);
-
-// Whether a section of `wanted` stands in `old` too, elsewhere.
-function sectionMoved(old, wanted) {
-  const places = new Map();
-  old.forEach((child, i) => places.set(sectionKey(child), i));
-  return wanted.some((child, i) => {
-    const key = sectionKey(child);
-    return key !== null && places.has(key) && places.get(key) !== i;
-  });
-}
 
 function softKey(node) {
   if (node.nodeType !== 1) return null;
@@ -142,7 +133,7 @@ function morphChildren(node, next, options) {
   const wanted = Array.from(next.childNodes);
   // Mostly the same children in the same order: each goes to its counterpart.
   if (old.length === wanted.length && old.every((child, i) => kindOf(child) === kindOf(wanted[i])
-    && strongKey(child) === strongKey(wanted[i])) && !sectionMoved(old, wanted)) {
+    && strongKey(child) === strongKey(wanted[i]) && sectionKey(child) === sectionKey(wanted[i]))) {
     old.forEach((child, i) => settle(child, wanted[i], options));
     return;
   }

@@ -683,6 +683,13 @@ export function createWindowing(win) {
     const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key, kept.focus.g) : -1;
     if (centre >= 0) range = span(centre - OVERSCAN, count);
     else if (kept && kept.range) range = span(kept.range[0], count);
+    // The items drawn before stay drawn too while they hold the focused one (or none does): a
+    // change of some tasks then adds and removes only the rows it changed, and the rows that a
+    // screen reader knows stay.
+    const before = kept && kept.range ? [Math.min(kept.range[0], total), Math.min(kept.range[1], total)] : null;
+    if (before && before[0] < before[1] && (centre < 0 || (centre >= before[0] && centre < before[1]))) {
+      range = [Math.min(range[0], before[0]), Math.max(range[1], before[1])];
+    }
     shown = { content, layout, range };
     if (whole) content.innerHTML = markupOf(layout, range);
     else morphInner(content, markupOf(layout, range));
