@@ -43,6 +43,20 @@ def account():
 
 
 class OneActionOneChange(unittest.TestCase):
+    def open_app(self, stack, name, seed):
+        """The program, signed in to an account of `seed`, showing the list; gives the program."""
+        self.service = stack.enter_context(LocalService())
+        self.service.seed(seed)
+        self.desktop = stack.enter_context(Desktop(name, size=(1280, 1024)))
+        write_signed_in_settings(self.desktop, self.service, TOKEN)
+        self.a11y = placed_accessibility(self.desktop, stack)
+        app, self.window = start_app(self.desktop, self.a11y)
+        self.a11y.wait_for(role="check box", name="Complete Task 000", states={"showing"}, timeout=60)
+        # The list, not the day that the automatic choice would show for tasks due today.
+        self.key("alt+1")
+        self.a11y.wait_for(role="toggle button", name="List", states={"pressed"})
+        return app
+
     def key(self, *keys):
         self.desktop.key(self.window, *keys)
 
@@ -81,16 +95,8 @@ class OneActionOneChange(unittest.TestCase):
 
     def test_space_and_delete_change_only_their_row_and_the_focus_keeps_its_place(self):
         with ExitStack() as stack:
-            self.service = stack.enter_context(LocalService())
-            self.service.seed(account())
-            self.desktop = stack.enter_context(Desktop("one_change", size=(1280, 1024)))
-            write_signed_in_settings(self.desktop, self.service, TOKEN)
-            self.a11y = a11y = placed_accessibility(self.desktop, stack)
-            app, self.window = start_app(self.desktop, a11y)
-            a11y.wait_for(role="check box", name="Complete Task 000", states={"showing"}, timeout=60)
-            # The list, not the day that the automatic choice would show for tasks due today.
-            self.key("alt+1")
-            a11y.wait_for(role="toggle button", name="List", states={"pressed"})
+            app = self.open_app(stack, "one_change", account())
+            a11y = self.a11y
             self.log = stack.enter_context(EventLog(self.desktop, ["object:children-changed",
                                                                    "object:state-changed:focused"]))
 
@@ -135,17 +141,10 @@ class OneActionOneChange(unittest.TestCase):
 
     def test_a_section_that_comes_above_an_open_row_menu_leaves_it_open_with_its_focus(self):
         with ExitStack() as stack:
-            self.service = stack.enter_context(LocalService())
             seed = account()
             seed["todos"] = seed["todos"][:12]
-            self.service.seed(seed)
-            self.desktop = stack.enter_context(Desktop("one_change_section", size=(1280, 1024)))
-            write_signed_in_settings(self.desktop, self.service, TOKEN)
-            self.a11y = a11y = placed_accessibility(self.desktop, stack)
-            app, self.window = start_app(self.desktop, a11y)
-            a11y.wait_for(role="check box", name="Complete Task 000", states={"showing"}, timeout=60)
-            self.key("alt+1")
-            a11y.wait_for(role="toggle button", name="List", states={"pressed"})
+            app = self.open_app(stack, "one_change_section", seed)
+            a11y = self.a11y
             # Grouped by date, in the search and view options.
             a11y.press_found(name="Search and view options", states=SHOWING, attributes={"tag": "summary"})
             a11y.wait_for(role="combo box", name="Group tasks", states={"showing"})

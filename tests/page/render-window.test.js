@@ -944,3 +944,14 @@ test('the focus given back to a row far above the viewport leaves the viewport\'
   assert.equal(env.content().scrollTop, 12 * PAGE);
   assert.ok(shownRows().length > 3, `${shownRows().length} rows seen`);
 });
+
+test('a change of some tasks leaves the rows drawn beyond the viewport drawn, so only its own rows come and go', async () => {
+  const tasks = longList();
+  const env = await bootLaidOut(tasks);
+  const drawn = env.$$('.task-row');
+  // (The first rows are drawn before the viewport is measured, more than it needs.)
+  assert.ok(drawn.filter((row) => !seen(env.content(), row)).length > 5, 'rows drawn below the viewport');
+  const gone = drawn[2];
+  env.store.update({ todos: tasks.filter((task) => String(task.id) !== gone.getAttribute('data-todo-id')) });
+  assert.deepEqual(drawn.filter((row) => row !== gone && !row.isConnected).map(place), [], 'rows taken out');
+});
