@@ -44,10 +44,12 @@ from atspi_events import EventLog  # noqa: E402
 from headless import DEBIAN_PYTHON, Desktop, HeadlessError, wait_for  # noqa: E402
 from list_account import seed_tasks, settings_text  # noqa: E402
 from local_service import LocalService  # noqa: E402
-from test_screen_reader import KEY_ECHO, ORCA_CUSTOMIZATIONS, own_process_view  # noqa: E402
+from test_screen_reader import ORCA_CUSTOMIZATIONS, own_process_view  # noqa: E402
 from workspace_driver import APP_FOLDER, close_app, placed_accessibility, start_app  # noqa: E402
 
 WINDOW = 4.0
+# What Orca says of the keys themselves as they are pressed.
+ECHO = re.compile(r"^((left|right) )?(alt|shift|control|return|escape|space|tab|[0-9])$")
 ACTIONS = ["space-active", "space-all", "delete", "return-title", "alt-2"]
 SHOWING = {"showing", "enabled"}
 
@@ -88,7 +90,13 @@ class OrcaEars:
                         self.heard.append((now, said))
 
     def since(self, start):
-        return [(at, said) for at, said in list(self.heard) if at >= start and said not in KEY_ECHO]
+        return [(at, said) for at, said in list(self.heard) if at >= start and not ECHO.match(said)]
+
+    def wait_said(self, words, start, timeout=45.0):
+        """Waits until Orca said `words` after `start`: it says what earlier keys brought late, and
+        a key pressed before it caught up would be timed from the wrong moment."""
+        wait_for(lambda: any(words in said for _, said in self.since(start)), timeout,
+                 "Orca to say %r" % words, interval=0.05)
 
     def close(self):
         self._stop.set()
@@ -113,6 +121,7 @@ class Bench:
         self.a11y.wait_for(role="check box", name_re="^(Complete|Reopen) ", states={"showing"}, timeout=120)
         self.log = None
         self.ears = None
+        self.moved = 0.0
         if orca:
             self.ears = OrcaEars(self.desktop)
             stack.callback(self.ears.close)
@@ -124,11 +133,19 @@ class Bench:
         self.desktop.xdotool("key", "--", key)
 
     def focused(self):
-        nodes = self.a11y.find(states={"focused"})
+        """The page's focused control (the document says it is focused while anything in it is)."""
+        nodes = [node for node in self.a11y.find(states={"focused"}) if node.role != "document web"]
         return nodes[0] if nodes else None
 
     def wait_focused(self, what, **query):
-        return wait_for(lambda: self.a11y.find(states={"focused"}, **query), 20, what, interval=0.05)[0]
+        """Waits until the control of `query` has the focus, and Orca said its name."""
+        node = wait_for(lambda: self.a11y.find(states={"focused"}, **query), 20, what, interval=0.05)[0]
+        if self.ears:
+            try:
+                self.ears.wait_said(node.name, self.moved)
+            except HeadlessError:  # (the focus was there already: nothing new to say)
+                pass
+        return node
 
     def third_box(self, prefix="Complete "):
         """The third shown check box whose name starts with `prefix`, focused."""
@@ -136,6 +153,7 @@ class Bench:
             boxes = self.a11y.find(role="check box", name_re="^" + prefix, states=SHOWING)
             return boxes[2] if len(boxes) > 2 else None
         box = wait_for(found, 30, "a third task", interval=0.1)
+        self.moved = time.monotonic()
         self.a11y.focus(box)
         self.wait_focused("the focus on %r" % box.name, role="check box", name=box.name)
         return box.name[len(prefix):]
@@ -145,16 +163,17 @@ class Bench:
         self.a11y.wait_for(role="toggle button", name=label, states={"pressed"}, timeout=30)
 
     def measure(self, key, expected):
-        """Presses `key`; gives (events within the window: count, adds, removes, by role;
-        Orca: seconds to the utterance `expected()` names, first words) once the window passed."""
+        """Presses `key`; gives, with the listener, the events heard within the window (count,
+        adds, their commonest sources and nodes); with Orca, the seconds from the key until it said
+        what `expected(said)` takes (None when it did not within 20 s) and its first words."""
         if self.log:
             self.log.wait_quiet()
         mark = self.log.mark() if self.log else 0
         start = time.monotonic()
         self.key(key)
-        wait_for(lambda: time.monotonic() - start >= WINDOW, WINDOW + 1, "the window to pass", interval=0.05)
         out = {}
         if self.log:
+            wait_for(lambda: time.monotonic() - start >= WINDOW, WINDOW + 1, "the window to pass", interval=0.05)
             events = [e for e in self.log.since(mark) if e.get("time", start) - start <= WINDOW]
             out["events"] = len(events)
             out["adds"] = sum(1 for e in events if e["type"].endswith(":add"))
@@ -162,43 +181,52 @@ class Bench:
                                          if isinstance(e["data"], dict) else "?") for e in events)
             out["roles"] = roles.most_common(4)
         if self.ears:
-            want = expected()
-            heard = self.ears.since(start)
-            hit = next((at for at, said in heard if want and want in said), None)
-            out["spoken"] = None if hit is None else hit - start
-            out["first"] = [said for _, said in heard[:3]]
-            out["want"] = want
+            def heard():
+                return next((at for at, said in self.ears.since(start) if expected(said)), None)
+            try:
+                out["spoken"] = wait_for(heard, 20, "Orca to say it", interval=0.05) - start
+            except HeadlessError:
+                out["spoken"] = None
+            out["first"] = [said for _, said in self.ears.since(start)[:4]]
         return out
 
-    def focused_name(self):
-        node = self.focused()
-        return node.name if node else ""
+    def focus_said(self):
+        """A test for what Orca says: true once it names the control that holds the focus now."""
+        def said(words):
+            node = self.focused()
+            return bool(node and node.name) and node.name in words
+        return said
 
     def space(self, label):
         self.status(label)
         self.third_box()
-        return self.measure("space", lambda: "checked")
+        # ("checked", or the box's whole name and state when Orca says it anew.)
+        return self.measure("space", lambda said: said == "checked" or said.endswith(" check box checked."))
 
     def delete(self):
         self.status("All")
         title = self.third_box()
+        self.moved = time.monotonic()
         self.a11y.focus_found(name="Actions for " + title, states=SHOWING, attributes={"tag": "summary"})
         self.wait_focused("the row menu's button", name="Actions for " + title)
         self.key("Return")
+        self.moved = time.monotonic()
         self.a11y.focus_found(role="push button", name="Delete task…", states=SHOWING)
         self.wait_focused("Delete task…", name="Delete task…")
         self.key("Return")
         self.a11y.wait_for(role="dialog", name_re="^Delete ")
+        self.moved = time.monotonic()
         self.a11y.focus_found(role="push button", name="Delete", states=SHOWING)
         self.wait_focused("the question's Delete", role="push button", name="Delete")
-        return self.measure("Return", self.focused_name)
+        return self.measure("Return", self.focus_said())
 
     def return_title(self):
         self.status("All")
         title = self.third_box()
+        self.moved = time.monotonic()
         self.a11y.focus_found(role="push button", name_re="^" + re.escape(title), states=SHOWING)
         self.wait_focused("the title", role="push button", name_re="^" + re.escape(title))
-        out = self.measure("Return", lambda: "Edit task dialog")
+        out = self.measure("Return", lambda said: "Edit task dialog" in said)
         self.key("Escape")
         self.a11y.wait_gone(role="dialog", name="Edit task", timeout=30)
         return out
@@ -206,7 +234,7 @@ class Bench:
     def alt_2(self):
         self.status("All")
         self.third_box()
-        out = self.measure("alt+2", self.focused_name)
+        out = self.measure("alt+2", self.focus_said())
         self.key("alt+1")
         self.a11y.wait_for(role="toggle button", name="List", states={"pressed"}, timeout=30)
         return out
