@@ -10,12 +10,15 @@ program signed in to it and, --tries times each, does with keys:
 - return-title: Return on the third task's title (the task editor opens);
 - alt-2:        Alt+2 on the third task's check box in the list (the week shows).
 
-With --events (the default) an AT-SPI listener counts the `object:children-changed` events that
-arrive within 4 s of the key (adds and removes), and names the roles they came from. With --orca
-the listener is not run (its questions about each event's node would slow the program) and Orca,
-started after the program with its speech stubbed, is heard instead: the time from the key to
-the first utterance that says the expected thing ("checked", "Edit task dialog", or the name of
-what holds the focus once the action settled), and the first words it said.
+By default an AT-SPI listener counts the `object:children-changed` events (adds and removes) that
+arrive within 4 s of the key, pressed once the listener has heard nothing for a second, and names
+the roles they came from. With --orca the listener is not run (its questions about each event's
+node would slow the program) and Orca, started after the program with its speech stubbed, is heard
+instead: each key is pressed once Orca has said the control that the preparation focused (it says
+what earlier keys brought late), and the figure is the time from the key to the first utterance
+that says the new state or focus ("checked", "Edit task dialog", or the name of the control that
+holds the focus), with the first words it said. --program runs another build (an older one, to
+compare).
 
     /usr/bin/python3 bench/reader_actions.py [--tasks 400,5000] [--tries 3] [--orca]
                                              [--actions space-active,delete] [--program PATH]
