@@ -94,8 +94,6 @@ export async function boot(win = globalThis.window, overrides = {}) {
     frames: renderer.frames,
     taskControl: renderer.taskControl,
     showTask: renderer.showTask,
-    dropLeaving: renderer.dropLeaving,
-    leaving: renderer.leaving,
   });
   Object.assign(ws, createActions(ws));
   const input = createInput(ws);

@@ -96,7 +96,7 @@ export function createActions(ws) {
   // where a screen reader says nothing and the next Tab starts from the top.
   function placeFocus(task) {
     const active = doc.activeElement;
-    if (active && active !== doc.body && root.contains(active) && active.isConnected && !active.disabled && !ws.leaving(active)) {
+    if (active && active !== doc.body && root.contains(active) && active.isConnected && !active.disabled) {
       const panel = active.closest('details:not([open])');
       if (!panel) return;
       const summary = panel.querySelector(':scope > summary');
@@ -127,7 +127,6 @@ export function createActions(ws) {
       ws.placingFocus = false;
     }
     if (here) placeFocus(task);
-    ws.dropLeaving();
   }
 
   function applyTheme(value) {

@@ -289,24 +289,10 @@ export function createRenderer(ws) {
     return true;
   }
 
-  // The view content of the view shown before the one being chosen: it stays in the page, after
-  // the new one, until the choice has put the focus in the new one (dropLeaving). A screen reader
-  // works through the events of the page in order, and the removal of rows that hold the focus it
-  // knows costs it most (it reads the page anew for each): a list of 400 tasks taken away first
-  // kept Orca from saying the new view for six seconds.
-  let leaving = null;
-
-  function dropLeaving() {
-    if (!leaving) return;
-    leaving.remove();
-    leaving = null;
-  }
-
   // While a view is being chosen, the choice puts the focus where it belongs (workspace-actions.js),
   // and the focus keeper leaves it.
   function render() {
     if (ws.stopped) return;
-    if (!ws.placingFocus) dropLeaving();
     paint();
     if (!ws.placingFocus) keeper.settle();
     sayConnection();
@@ -368,8 +354,6 @@ export function createRenderer(ws) {
     const layout = contentLayout(ctx);
     const markup = frameMarkup(ctx);
     const oldContent = root.querySelector('.view-content');
-    const viewIn = (content) => content && content.querySelector(':scope > .view-heading')?.getAttribute('data-key');
-    const switching = Boolean(ws.placingFocus && viewIn(oldContent) && viewIn(oldContent) !== `view ${ctx.resolved}`);
     if (shownFrame && shownFrame.markup === markup && shownFrame.element.parentNode === root) {
       lastResolved = ctx.resolved;
       updateMenu(ctx);
@@ -470,11 +454,6 @@ export function createRenderer(ws) {
       content.replaceWith(oldContent);
       windowing.adopt(oldContent);
       content = oldContent;
-    }
-    if (switching && content === oldContent) {
-      content = oldContent.cloneNode(false);
-      oldContent.before(content);
-      leaving = oldContent;
     }
     if (content) updateContent(content, layout, kept, noted);
     if (content && contentScroll) scrollTo(content, contentScroll.top, contentScroll.left);
@@ -605,7 +584,7 @@ export function createRenderer(ws) {
   };
 
   return {
-    render, resolvedView, removeMenu, taskControl, showTask, dropLeaving, leaving: (element) => Boolean(leaving && leaving.contains(element)), frames: () => frames, onScroll, onResize, onFocusIn, onFocusOut,
+    render, resolvedView, removeMenu, taskControl, showTask, frames: () => frames, onScroll, onResize, onFocusIn, onFocusOut,
     onKeyDown, onToggle,
     onPointerDown: keeper.forget,
   };

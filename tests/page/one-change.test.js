@@ -194,18 +194,3 @@ test('with one task shown and its row menu open, a refresh that brings a second 
   }
   assert.equal(env.$$('.task-row').length, 3);
 });
-
-test('a view chosen from a task puts the focus in the new view before the old view\'s rows leave the page', async () => {
-  const env = await bootWorkspace({ state: { todos: longList().slice(0, 40).map((task) => ({ ...task, due_date: '2024-03-14' })) } });
-  const box = env.$('.task-check[aria-label="Complete Task 002"]');
-  box.focus();
-  const list = env.$('.view-content');
-  const seen = [];
-  env.root.addEventListener('focusin', (event) => seen.push([label(event.target), list.isConnected]));
-  env.controller.setView('timeline');
-  assert.deepEqual(seen, [['Complete Task 002', true]], 'the focus came to the task in the new view while the list was still there');
-  assert.notEqual(env.doc.activeElement, box);
-  assert.ok(env.doc.activeElement.closest('.timeline-entry'));
-  assert.equal(list.isConnected, false, 'and then the list went');
-  assert.equal(env.$$('.view-content').length, 1);
-});
