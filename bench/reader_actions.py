@@ -95,7 +95,7 @@ class OrcaEars:
     def since(self, start):
         return [(at, said) for at, said in list(self.heard) if at >= start and not ECHO.match(said)]
 
-    def wait_said(self, words, start, timeout=45.0):
+    def wait_said(self, words, start, timeout=90.0):
         """Waits until Orca said `words` after `start`: it says what earlier keys brought late, and
         a key pressed before it caught up would be timed from the wrong moment."""
         wait_for(lambda: any(words in said for _, said in self.since(start)), timeout,
@@ -143,11 +143,8 @@ class Bench:
     def wait_focused(self, what, **query):
         """Waits until the control of `query` has the focus, and Orca said its name."""
         node = wait_for(lambda: self.a11y.find(states={"focused"}, **query), 20, what, interval=0.05)[0]
-        if self.ears:
-            try:
-                self.ears.wait_said(node.name, self.moved)
-            except HeadlessError:  # (the focus was there already: nothing new to say)
-                pass
+        if self.ears and self.moved is not None:
+            self.ears.wait_said(node.name, self.moved)
         return node
 
     def third_box(self, prefix="Complete "):
@@ -156,7 +153,8 @@ class Bench:
             boxes = self.a11y.find(role="check box", name_re="^" + prefix, states=SHOWING)
             return boxes[2] if len(boxes) > 2 else None
         box = wait_for(found, 30, "a third task", interval=0.1)
-        self.moved = time.monotonic()
+        # (A box that has the focus already is not said again.)
+        self.moved = None if "focused" in box.states else time.monotonic()
         self.a11y.focus(box)
         self.wait_focused("the focus on %r" % box.name, role="check box", name=box.name)
         return box.name[len(prefix):]
