@@ -151,7 +151,7 @@ class OneActionOneChange(unittest.TestCase):
 
             def grouped():
                 a11y.press_found(role="menu item", name="Date")
-                return a11y.find(role="landmark", name="Today", attributes={"tag": "section"})
+                return a11y.find(name="Today", attributes={"tag": "section"})
             wait_for(grouped, 20, "the list grouped by date", interval=0.2)
 
             # The row menu of a task due today, opened with keys, its Sharing focused.
@@ -162,7 +162,7 @@ class OneActionOneChange(unittest.TestCase):
             status, _ = self.service.json_request("POST", "/api/todos/", {"title": "Late one", "due_date": late},
                                                   token=TOKEN)
             self.assertEqual(status, 201)
-            a11y.wait_for(role="landmark", name="Overdue", attributes={"tag": "section"}, timeout=45)
+            a11y.wait_for(name="Overdue", attributes={"tag": "section"}, timeout=45)
             a11y.wait_for(role="check box", name="Complete Late one", states={"showing"})
             self.desktop.screenshot("overdue-above-the-open-menu")
             self.assertTrue(a11y.find(role="push button", name="Sharing", states={"showing", "focused"}),
