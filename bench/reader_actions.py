@@ -15,7 +15,8 @@ arrive within 4 s of the key, pressed once the listener has heard nothing for a 
 the roles they came from. With --orca the listener is not run (its questions about each event's
 node would slow the program) and Orca, started after the program with its speech stubbed, is heard
 instead: each key is pressed once Orca has said the control that the preparation focused (it says
-what earlier keys brought late), and the figure is the time from the key to the first utterance
+what earlier keys brought late) and has worked through every event (its debug file, which it writes
+for each one, stayed still for a second), and the figure is the time from the key to the first utterance
 that says the new state or focus ("checked", "Edit task dialog", or the name of the control that
 holds the focus), with the first words it said. --program runs another build (an older one, to
 compare).
@@ -67,6 +68,9 @@ class OrcaEars:
         if os.path.exists(self.path):
             os.remove(self.path)
         self.heard = []
+        # When Orca last wrote to its debug file: it writes a few lines for every event it works
+        # through, so a file that stays still is an Orca that has caught up.
+        self.written = time.monotonic()
         self._stop = threading.Event()
         desktop.start(own_process_view() + [DEBIAN_PYTHON, shutil.which("orca"), "--debug-file", self.path],
                       label="orca")
@@ -85,6 +89,7 @@ class OrcaEars:
                     time.sleep(0.005)
                     continue
                 now = time.monotonic()
+                self.written = now
                 pending += chunk
                 *lines, pending = pending.split("\n")
                 for line in lines:
@@ -94,6 +99,11 @@ class OrcaEars:
 
     def since(self, start):
         return [(at, said) for at, said in list(self.heard) if at >= start and not ECHO.match(said)]
+
+    def wait_idle(self, still=1.0, timeout=120.0):
+        """Waits until Orca has worked through every event it was sent (its debug file still for
+        `still` s)."""
+        wait_for(lambda: time.monotonic() - self.written >= still, timeout, "Orca to catch up", interval=0.05)
 
     def wait_said(self, words, start, timeout=90.0):
         """Waits until Orca said `words` after `start`: it says what earlier keys brought late, and
@@ -169,6 +179,8 @@ class Bench:
         what `expected(said)` takes (None when it did not within 20 s) and its first words."""
         if self.log:
             self.log.wait_quiet()
+        if self.ears:
+            self.ears.wait_idle()
         mark = self.log.mark() if self.log else 0
         start = time.monotonic()
         self.key(key)
