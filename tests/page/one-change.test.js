@@ -171,14 +171,14 @@ test('grouped by date, a section that comes above an open row menu leaves the me
   menu.open = true;
   const sharing = menu.querySelector('[data-action="share-todo"]');
   sharing.focus();
-  env.store.update({ todos: [todo({ id: 3, title: 'Late one', due_date: '2024-03-01' }), ...tasks] });
-  assert.deepEqual(env.$$('.task-section h2').map((heading) => heading.textContent), ['Overdue', 'Today', dayLabelOf(env, 2)]);
+  // A late task comes and tomorrow's goes in the same refresh: as many sections as before, each
+  // moved.
+  env.store.update({ todos: [todo({ id: 3, title: 'Late one', due_date: '2024-03-01' }), tasks[0]] });
+  assert.deepEqual(env.$$('.task-section h2').map((heading) => heading.textContent), ['Overdue', 'Today']);
   assert.equal(env.$('.task-row[data-todo-id="1"]'), row, 'the same row');
   assert.equal(menu.open, true);
   assert.equal(env.doc.activeElement, sharing);
 });
-
-const dayLabelOf = (env, id) => env.$(`.task-row[data-todo-id="${id}"]`).closest('.task-section').querySelector('h2').textContent;
 
 test('with one task shown and its row menu open, a refresh that brings a second task leaves the menu open', async () => {
   const only = todo({ id: 5, title: 'Only one' });
