@@ -32,10 +32,10 @@ const staleNames = new WeakSet();
 // WebKitGTK takes the focus from a control that is disabled while it holds it, and a screen reader
 // hears the control again when the focus is given back. The focused control is therefore held
 // unavailable (`aria-disabled`, which the workspace's click listener honours) rather than
-// disabled, until the focus leaves it; so is a disabled control about to be given the focus.
+// disabled, until the focus leaves it.
 const heldEnabled = new WeakSet();
 
-export function holdEnabled(element) {
+function holdEnabled(element) {
   element.removeAttribute('disabled');
   element.setAttribute('aria-disabled', 'true');
   heldEnabled.add(element);

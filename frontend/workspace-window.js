@@ -889,6 +889,7 @@ export function createWindowing(win) {
     unchanged,
     sameStructure: (layout) => Boolean(shown && shown.layout.parts && sameStructureAs(shown.layout, layout)),
     shownIn: (content) => Boolean(shown && shown.content === content),
+    layout: () => shown.layout,
     draw,
     settle,
     patch,

@@ -142,6 +142,26 @@ test('a tick that takes the task from its place gives the focus to the task besi
     assert.ok(!env.$('.task-row[data-todo-id="1002"]'), 'the ticked task, at the list\'s end, is not drawn');
   });
 
+  await t.test('while the change runs, the ticked row stays at its place with the focus', async () => {
+    const env = await bootWorkspace({ state: { todos: longList() } });
+    const box = rowOf(env, 'Task 002').querySelector('.task-check');
+    box.focus();
+    let finish;
+    env.store.handlers.toggleTodo = async () => {
+      env.store.update({ todos: ticked(1002)(env.store.state.todos) });
+      await new Promise((resolve) => { finish = resolve; });
+    };
+    click(box);
+    await flush();
+    assert.equal(env.doc.activeElement, box, 'the focus waits on the ticked box');
+    assert.equal(Number(box.closest('.task-row').getAttribute('aria-posinset')), 3);
+    assert.equal(env.$('.task-check[aria-label="Complete Task 003"]').disabled, true, 'the other boxes wait too');
+    finish();
+    for (let i = 0; i < 5; i += 1) await flush();
+    assert.equal(focused(env), 'Complete Task 003');
+    assert.equal(box.isConnected, false);
+  });
+
   // Ten tasks, the last five completed (the list shows them after the open ones).
   const ten = () => longList().slice(0, 10).map((task, i) => (i >= 5 ? { ...task, completed: true } : task));
   const cases = [
