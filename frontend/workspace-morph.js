@@ -3,10 +3,10 @@
 // hears nothing again), an open menu stays open, a field keeps its caret.
 //
 // Children are matched by what they stand for where they say it (a key of their own, a task's
-// id, an element id, a control's action with its record, a view, a date), else by their kind
-// (tag and first class) in order; so a notice that comes or goes, or a task added among others,
-// leaves the rest where it is. A matched element takes the new texts and attributes in place,
-// except:
+// id, an element id, a control's action with its record, a view, a date, a section's name), else
+// by their kind (tag and first class) in order; so a notice that comes or goes, a task added
+// among others, or a section above the others, leaves the rest where it is. A matched element
+// takes the new texts and attributes in place, except:
 // - a control whose name changes is a new element, since WebKitGTK tells assistive technology
 //   of no change of a name in place, and a screen reader would keep saying the old one; the
 //   focus, if the old one had it, goes to the new one, where the new name is heard. A check box
@@ -78,6 +78,12 @@ function strongKey(node) {
   return node.id ? `id ${node.id}` : null;
 }
 
+// A list's section is told by its name: one that comes or goes above it leaves it, and the rows
+// in it, as they are. (A section named otherwise is another one: WebKitGTK tells assistive
+// technology of no name given or changed in place.)
+const sectionKey = (node) => (node.nodeType === 1 && node.tagName === 'SECTION' && node.hasAttribute('aria-label')
+  ? `section ${node.getAttribute('aria-label')}` : null);
+
 function softKey(node) {
   if (node.nodeType !== 1) return null;
   const action = node.getAttribute('data-action');
@@ -87,6 +93,8 @@ function softKey(node) {
   }
   const view = node.getAttribute('data-view');
   if (view !== null) return `view ${view}`;
+  const section = sectionKey(node);
+  if (section !== null) return section;
   const date = node.getAttribute('data-drop-date');
   return date !== null ? `date ${node.className} ${date}` : null;
 }
@@ -125,7 +133,7 @@ function morphChildren(node, next, options) {
   const wanted = Array.from(next.childNodes);
   // Mostly the same children in the same order: each goes to its counterpart.
   if (old.length === wanted.length && old.every((child, i) => kindOf(child) === kindOf(wanted[i])
-    && strongKey(child) === strongKey(wanted[i]))) {
+    && strongKey(child) === strongKey(wanted[i]) && sectionKey(child) === sectionKey(wanted[i]))) {
     old.forEach((child, i) => settle(child, wanted[i], options));
     return;
   }
@@ -181,15 +189,13 @@ function morphChildren(node, next, options) {
   });
 }
 
-// A task's element (a row, an entry, a block) that the person is not using (it holds neither the
-// focus nor an open menu) is taken whole: left as it is when it is drawn alike, else replaced.
-// Going through its many nodes one by one would cost a list of thousands more than it keeps.
+// A task's element (a row, an entry, a block) drawn alike is left as it is at once. One drawn
+// otherwise takes what changed in place, like any other element: replaced whole, its every
+// control would be an element removed and one added for a screen reader to work through, and a
+// change that touches every drawn row (their places in the list, their check boxes disabled while
+// a change runs) would keep it silent for seconds.
 function settle(node, next, options) {
-  if (node.nodeType === 1 && (node.hasAttribute('data-key') || node.hasAttribute('data-todo-id'))
-    && !holdsFocus(node) && !node.querySelector('details[open]')) {
-    if (!node.isEqualNode(next)) node.replaceWith(next);
-    return;
-  }
+  if (node.nodeType === 1 && (node.hasAttribute('data-key') || node.hasAttribute('data-todo-id')) && node.isEqualNode(next)) return;
   morphNode(node, next, options);
 }
 

@@ -351,7 +351,7 @@ export function createRenderer(ws) {
     // around the view content is one markup text; the view content is compared by what it
     // shows (in a windowed view, the rows' keys and the drawn rows' markup).
     const ctx = frameValues();
-    const layout = contentLayout(ctx);
+    const layout = heldPlace(contentLayout(ctx));
     const markup = frameMarkup(ctx);
     const oldContent = root.querySelector('.view-content');
     if (shownFrame && shownFrame.markup === markup && shownFrame.element.parentNode === root) {
@@ -373,6 +373,8 @@ export function createRenderer(ws) {
       }
     }
 
+    // (The change of a ticked task is done: its row goes, and the focus stays at its place.)
+    const ticked = tickedBeside(layout);
     const active = doc.activeElement;
     const focusId = active && active !== doc.body && root.contains(active) ? active.id : '';
     let caret = null;
@@ -385,8 +387,8 @@ export function createRenderer(ws) {
         caret = null;
       }
     }
-    const kept = windowing.note(active);
-    const noted = notePanel(active);
+    const kept = windowing.note(ticked ? ticked.instead : active);
+    const noted = notePanel(ticked ? ticked.instead : active);
     const contentScroll = oldContent ? { top: oldContent.scrollTop, left: oldContent.scrollLeft } : null;
     const calendarScroll = calendarOffset();
     const oldHeader = root.querySelector('header.app-header');
@@ -459,6 +461,7 @@ export function createRenderer(ws) {
     scrollCalendar(root.querySelector('.calendar-scroll'), calendarScroll);
     windowing.settle();
     settlePanel(noted);
+    if (ticked && ticked.instead.isConnected && root.contains(ticked.instead)) ticked.instead.focus({ preventScroll: true });
 
     if (focusId) {
       const target = doc.getElementById(focusId);
@@ -473,6 +476,33 @@ export function createRenderer(ws) {
         }
       }
     }
+  }
+
+  // A task the person just ticked or unticked that the change takes from its place (to the
+  // completed tasks at the list's end, back among the open ones, or out of a view of open tasks)
+  // stays drawn where it was, with the focus, while the change runs; once it is done, the rows are
+  // drawn around the task that stood next to it (the next one, else the one before), whose check
+  // box takes the focus as the ticked row goes. So the focus stays in sight, the next key goes on
+  // from where the person was, and the new state, said as the box changed, is heard before the
+  // next box: a focus moved while the change runs would land on a box disabled meanwhile (said to
+  // be unavailable), and could reach the screen reader before the change of state. (A box the
+  // person changed still has the old state's attribute: the change's data draw it anew.) Gives the
+  // rows' windowing and that check box, or null.
+  function tickedBeside(layout) {
+    const box = doc.activeElement;
+    const [rows, next] = layout.parts ? [windowing, layout] : [panelWindowing, layout.panel];
+    if (!next || !box || box.tagName !== 'INPUT' || box.getAttribute('data-action') !== 'toggle-todo'
+      || box.checked === box.hasAttribute('checked') || !root.contains(box)) return null;
+    const instead = rows.beside(rows.noteOf(box), next);
+    return instead && instead !== box ? { rows, instead } : null;
+  }
+
+  // The layout to draw: while such a change runs, the one drawn already.
+  function heldPlace(layout) {
+    if (!ws.busy) return layout;
+    const held = tickedBeside(layout);
+    if (!held) return layout;
+    return held.rows === windowing ? held.rows.layout() : { ...layout, panel: held.rows.layout() };
   }
 
   // The application menu is made once, in the header row that every frame keeps, and follows

@@ -683,6 +683,13 @@ export function createWindowing(win) {
     const centre = kept && kept.focus ? keyIndex(layout, kept.focus.key, kept.focus.g) : -1;
     if (centre >= 0) range = span(centre - OVERSCAN, count);
     else if (kept && kept.range) range = span(kept.range[0], count);
+    // The items drawn before stay drawn too while they hold the focused one (or none does): a
+    // change of some tasks then adds and removes only the rows it changed, and the rows that a
+    // screen reader knows stay.
+    const before = kept && kept.range ? [Math.min(kept.range[0], total), Math.min(kept.range[1], total)] : null;
+    if (before && before[0] < before[1] && (centre < 0 || (centre >= before[0] && centre < before[1]))) {
+      range = [Math.min(range[0], before[0]), Math.max(range[1], before[1])];
+    }
     // The morph may move the focused row, and give it the focus again, before the containers
     // below are known: until then the window shows nothing to place (the focus listener asks).
     shown = null;
@@ -758,7 +765,12 @@ export function createWindowing(win) {
     if (g < 0 && handOver) g = neighbour(layout, noted);
     if (g < 0) return null;
     if (!elementAt(g)) moveTo(shown.range, g);
-    const item = elementAt(g);
+    return controlIn(elementAt(g), noted, true);
+  }
+
+  // The control of the drawn `item` that is what the noted control was in its own item; only
+  // an enabled one unless `disabled` allows it.
+  function controlIn(item, noted, disabled = false) {
     let at = item;
     let menu = null;
     for (const step of noted.path) {
@@ -775,7 +787,22 @@ export function createWindowing(win) {
     else if (!same(at) && item) {
       at = Array.prototype.find.call(item.querySelectorAll(noted.tag), same) || item.querySelector('input, button, summary');
     }
-    return at || null;
+    return at && (disabled || !at.disabled) ? at : null;
+  }
+
+  // For a control noted by noteOf whose item `layout` (the next layout, not drawn yet) moves to
+  // another place or leaves: the same control of the item that stood next to it (the next one,
+  // else the one before) as drawn now, when that item stays in `layout`, disabled or not; else
+  // null.
+  function beside(noted, layout) {
+    if (!shown || !noted || !shown.content.isConnected || noted.layout !== shown.layout) return null;
+    indexLayout(layout);
+    if (keyIndex(layout, noted.key, noted.g) === noted.g) return null;
+    const g = neighbour(layout, noted);
+    if (g < 0) return null;
+    const drawnAt = keyIndex(shown.layout, keyIn(layout, g), -1);
+    const item = drawnAt >= 0 ? elementAt(drawnAt) : null;
+    return item ? controlIn(item, noted, true) : null;
   }
 
   // The drawn element of the item with `key` (a task's is `t` and its id), drawn now if it was
@@ -866,12 +893,14 @@ export function createWindowing(win) {
     unchanged,
     sameStructure: (layout) => Boolean(shown && shown.layout.parts && sameStructureAs(shown.layout, layout)),
     shownIn: (content) => Boolean(shown && shown.content === content),
+    layout: () => shown.layout,
     draw,
     settle,
     patch,
     note,
     noteOf,
     restore,
+    beside,
     reveal,
     enter,
     jump,

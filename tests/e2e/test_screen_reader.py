@@ -24,8 +24,8 @@ with the listener started after the program, and through the names and states th
 - Past the crash limit Orca says the line the window holds in place of the page as it comes, and
   reads it when asked where it is and to read all.
 - Orca does not read the focused row again after a refresh that changes another task; it says
-  "checked", once, for Space on a task's check box, and nothing more of it through the save and
-  the next refresh; it says "Search tasks entry" when Tab goes into the search field and when
+  "checked", once, for Space on a task's check box, then the box of the next task, which takes its
+  place, and nothing more of either through the save and the next refresh; it says "Search tasks entry" when Tab goes into the search field and when
   Shift+Tab comes back to it with text in it. The listener hears the field take the focus then,
   and when Ctrl+K or / opens it.
 """
@@ -600,9 +600,10 @@ class ScreenReader(unittest.TestCase):
             self.assertEqual(moves[:moves.index((1, "Actions for Errand 06")) + 1],
                              [(0, "Complete Errand 07"), (1, "Actions for Errand 06")])
 
-            # Space on a task's check box: "checked" once, then nothing of the box through the
-            # save and the next refresh. (The ticked task goes to the list's end with its box;
-            # Shift+Tab to the last open task's menu shows that Orca got that far.)
+            # Space on a task's check box: "checked" once, then the box of the next task, which takes
+            # the focus at the ticked task's place once the change is done (the ticked task goes to
+            # the list's end), and nothing more of either through the save and the next refresh.
+            # (Shift+Tab to the menu of the task before shows that Orca got that far.)
             mark = len(self.said())
             a11y.focus_found(role="check box", name="Complete Errand 03", states=ENABLED)
             self.after(mark, None, "Complete Errand 03 check box not checked")
@@ -611,7 +612,8 @@ class ScreenReader(unittest.TestCase):
             wait_for(lambda: [row for row in service.state()["todos"] if row["title"] == "Errand 03"
                               and row["completed"]], 20, "the task completed at the service")
             self.await_refresh()
-            self.assertEqual(self.after(mark, "shift+Tab", "Actions for Errand 11"), ["checked"])
+            self.assertEqual(self.after(mark, "shift+Tab", "Actions for Errand 02"),
+                             ["checked", "Complete Errand 04 check box not checked."])
 
             # Ctrl+K and / put the focus into the search field (the panel closed between them), and
             # the listener hears it. (Orca 43 says the field only when WebKitGTK tells of its focus

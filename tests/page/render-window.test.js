@@ -936,8 +936,9 @@ test('a focused check box is held unavailable, not disabled, while its change ru
   const env = await bootWorkspace({ state: { todos: tasks } });
   let finish;
   env.store.handlers.toggleTodo = () => new Promise((resolve) => { finish = resolve; });
-  const box = env.$('.task-check[data-id="91"]');
-  const other = env.$('.task-check[data-id="92"]');
+  // (The last task: ticked, it keeps its place.)
+  const box = env.$('.task-check[data-id="92"]');
+  const other = env.$('.task-check[data-id="91"]');
   box.focus();
   click(box);
   // WebKit lets go of a control disabled while it has the focus, and a screen reader would hear
@@ -947,12 +948,12 @@ test('a focused check box is held unavailable, not disabled, while its change ru
   assert.equal(other.disabled, true, 'the others are disabled as usual');
   click(box);
   assert.equal(box.checked, true, 'a click on a box held unavailable changes nothing');
-  env.store.update({ todos: [{ ...tasks[0], completed: true }, tasks[1]] });
+  env.store.update({ todos: [tasks[0], { ...tasks[1], completed: true }] });
   finish();
   await flush();
-  assert.equal(env.$('.task-check[data-id="91"]'), box, 'the same element');
+  assert.equal(env.$('.task-check[data-id="92"]'), box, 'the same element');
   assert.equal(env.doc.activeElement, box);
-  assert.equal(box.getAttribute('aria-label'), 'Reopen Buy milk');
+  assert.equal(box.getAttribute('aria-label'), 'Reopen Call Bob');
   assert.equal(box.hasAttribute('aria-disabled'), false);
   assert.equal(box.disabled, false);
   assert.equal(env.store.callsOf('toggleTodo').length, 1);
@@ -1076,4 +1077,15 @@ test('the focus given back to a row far above the viewport leaves the viewport\'
   assert.equal(place(active), 1);
   assert.equal(env.content().scrollTop, 12 * PAGE);
   assert.ok(shownRows().length > 3, `${shownRows().length} rows seen`);
+});
+
+test('a change of some tasks leaves the rows drawn beyond the viewport drawn, so only its own rows come and go', async () => {
+  const tasks = longList();
+  const env = await bootLaidOut(tasks);
+  const drawn = env.$$('.task-row');
+  // (The first rows are drawn before the viewport is measured, more than it needs.)
+  assert.ok(drawn.filter((row) => !seen(env.content(), row)).length > 5, 'rows drawn below the viewport');
+  const gone = drawn[2];
+  env.store.update({ todos: tasks.filter((task) => String(task.id) !== gone.getAttribute('data-todo-id')) });
+  assert.deepEqual(drawn.filter((row) => row !== gone && !row.isConnected).map(place), [], 'rows taken out');
 });

@@ -5,7 +5,7 @@ and writes every event it hears as one JSON line on standard output.
 
 A screen reader follows these events and caches what they told it; a fresh query of the tree
 shows only what it could ask. The first line is {"ready": true}, written once the listeners are
-registered with the accessibility registry. Each event line holds its type, detail1, what it
+registered with the accessibility registry. Each event line holds the time it was heard (time.monotonic()), its type, detail1, what it
 carries (a text, a name, or a node: an element added to or removed from the source) and its
 source as the listener found it at that moment: role, name, description, the node attributes
 `tag`, `id` and `live`/`container-live` (the politeness of the live region it is or sits in), and
@@ -74,6 +74,8 @@ def _listen(kinds):
         elif not (isinstance(data, (str, int, float, bool)) or data is None):
             data = repr(data)
         line = {
+            # (The monotonic clock is the machine's, so a test can set it beside its own key presses.)
+            "time": time.monotonic(),
             "type": event.type,
             "detail1": event.detail1,
             "data": data,
@@ -169,6 +171,19 @@ class EventLog:
         def found():
             return next((event for event in self.since(mark) if test(event)), None)
         return waiting.wait_for(found, timeout, what, 0.05, AssertionError)
+
+    def wait_quiet(self, quiet=1.0, timeout=30.0):
+        """Waits until no event was heard for `quiet` s: the listener works through the events of
+        what went before (it asks about each one), so a mark taken before that is over would
+        count some of them as the next key's."""
+        last = [self.mark(), time.monotonic()]
+
+        def still():
+            count = self.mark()
+            if count != last[0]:
+                last[:] = [count, time.monotonic()]
+            return time.monotonic() - last[1] >= quiet
+        return waiting.wait_for(still, timeout, "the events to stop for %g s" % quiet, 0.05, AssertionError)
 
     def announced(self, mark=0, live=("polite",)):
         """What the page said through its live regions after `mark`, in order: the text of each
