@@ -745,16 +745,15 @@ test('Shift+Tab from below a windowed view reaches its last task, Tab from above
 });
 
 // What the focus lands on, as a screen reader names it.
-// Whether the element is a landmark (a region with a name): where the focus rests on no control
-// it must be one, as Orca 43 says nothing of a heading, section or paragraph that takes the focus.
-const landmark = (element) => element.matches('[role="region"], section') && Boolean(said(element));
-
-// The name a screen reader says of the element.
 function said(element) {
   const by = element.getAttribute('aria-labelledby');
   if (by) return by.split(/\s+/).map((id) => element.ownerDocument.getElementById(id).textContent).join(' ').trim();
   return (element.getAttribute('aria-label') || element.textContent).trim();
 }
+
+// Whether the element is a landmark (a region with a name): where the focus rests on no control
+// it must be one, as Orca 43 says nothing of a heading, section or paragraph that takes the focus.
+const landmark = (element) => element.matches('[role="region"], section') && Boolean(said(element));
 
 // A task taken out of the shown tasks: by the person's own change (a tick in the Active list, a
 // confirmed Delete), or by a refresh that brings the list without it.
