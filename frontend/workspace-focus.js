@@ -11,8 +11,9 @@
 // same element once it can take it again; the button of the menu it was in, now closed; the same
 // control of the same task, wherever the view now draws it; a control of no task drawn anew with
 // the same action and name, else the same action in the same place; for a task's control whose
-// task is gone from the view, the heading of the view left empty, else of the list it was in, else
-// the view's own landmark, which is also where a heading or landmark that went away gives it.
+// task is gone from the view, the empty state of the view left empty, else the heading of the list
+// it was in, else the view's own landmark, which is also where a heading, an empty state or a
+// landmark that went away gives it.
 //
 // It never gives the place to another task's control: a refresh that takes a task away, or
 // brings one, does not put the person on a task they did not choose, where the next key would
@@ -191,12 +192,12 @@ export function createFocusKeeper({ doc, root, windowings, changing = () => null
   }
 
   // Where the focus goes when the noted control's task is no longer where it was, nor a control
-  // of no task drawn anew: a view left empty says so in its heading; else the list the task was
-  // in has one; else the view's own landmark.
+  // of no task drawn anew: a view left empty says so in its empty state; else the list the task
+  // was in has a heading; else the view's own landmark.
   function instead() {
     if (!noted.inView) return null;
     if (noted.task !== null) {
-      const empty = root.querySelector('.view-content .empty-state h2[tabindex="-1"]');
+      const empty = root.querySelector('.view-content .empty-state[tabindex="-1"]');
       if (empty) return empty;
       if (shownHere(noted.heading)) return noted.heading;
       const heading = noted.list && root.querySelector(`.view-content ${noted.list} h2[tabindex="-1"]`);

@@ -197,12 +197,14 @@ export function layoutDay(todos, events, day) {
 // never in a span: WebKitGTK leaves such a span's text out of the accessibility tree (see the
 // note above list.css's .connection rule).
 
-// A list's heading takes the focus (tabindex -1) when the last of its tasks goes from under it
-// (workspace-focus.js).
+// The empty state takes the focus (tabindex -1) when the last task goes from under the person
+// (workspace-focus.js). It is a landmark named by its heading and described by its line, as Orca
+// 43 says nothing of a heading that takes the focus but says a landmark, its name and its
+// description; the heading shows the focus ring (list.css).
 function emptyState(ctx, heading = 'No tasks in this view', line = 'Add a task, or change your filters.') {
-  return '<div class="empty-state"><span class="empty-symbol" aria-hidden="true">✓</span>'
-    + `<h2 tabindex="-1">${heading}</h2><p>${line}</p>`
-    + `<button type="button" class="primary" data-action="new-todo"${attr('disabled', !ctx.writable)}>${decor('+')} New task</button></div>`;
+  return '<section class="empty-state" aria-labelledby="empty-state-heading" aria-describedby="empty-state-line" tabindex="-1">'
+    + `<span class="empty-symbol" aria-hidden="true">✓</span><h2 id="empty-state-heading">${heading}</h2><p id="empty-state-line">${line}</p>`
+    + `<button type="button" class="primary" data-action="new-todo"${attr('disabled', !ctx.writable)}>${decor('+')} New task</button></section>`;
 }
 
 const PRIORITY_LABELS = { 1: 'Low', 2: 'Medium', 3: 'High' };

@@ -11,10 +11,11 @@
   toolbar's control. The focus is never left on the page's body, and the control that has it is
   the last one a screen reader was told of (an AT-SPI listener).
 - A task that comes or goes by itself never takes or gives the focus to another task: the focus
-  view's last task marked complete with Return leaves the focus on "No open tasks", and a task
-  arriving with the next refresh moves it to the view's landmark, not to the new task's Mark
-  complete; a focused task deleted on another device leaves it on the list's landmark; a list
-  emptied from elsewhere on "No tasks in this view", and a task arriving then on the landmark.
+  view's last task marked complete with Return leaves the focus on "No open tasks" (the empty
+  state, a landmark named by its heading), and a task arriving with the next refresh moves it to
+  the view's landmark, not to the new task's Mark complete; a focused task deleted on another
+  device leaves it on the list's landmark; a list emptied from elsewhere on "No tasks in this
+  view", and a task arriving then on the landmark.
 - An account of 5,000 tasks: Page Down and Down on the first row's check box carry the list, the
   timeline and the week's undated panel past their first screen while the box keeps the focus,
   End reaches the last task and Home the first; Shift+Tab from the footer reaches the last task.
@@ -357,15 +358,16 @@ class FocusKeptByHand(unittest.TestCase):
             log = stack.enter_context(EventLog(self.desktop, ["object:state-changed:focused"]))
 
             # The focus view's last open task marked complete with Return: the view says it has no
-            # open tasks, and its heading has the focus, not the page's document.
+            # open tasks, and its empty state (a landmark named by that heading) has the focus, not
+            # the page's document.
             a11y.focus(a11y.wait_for(role="check box", name="Complete Water the plants", states={"showing"}))
             self.wait_focused("Complete Water the plants", "the only task's check box")
             self.choose_view(log, "alt+5", "Focus", "push button", "^Mark complete$")
             mark = log.mark()
             self.key("Return")
-            self.wait_focus_heard(log, mark, "heading", "No open tasks", "the focus after the last task was completed")
+            self.wait_focus_heard(log, mark, "landmark", "No open tasks", "the focus after the last task was completed")
 
-            # A task arriving with the next refresh takes the heading away: the focus goes to the
+            # A task arriving with the next refresh takes the empty state away: the focus goes to the
             # view's landmark, not to the new task's Mark complete, where Return would complete it.
             self.add_task("Arrived later")
             self.await_refresh()
@@ -386,13 +388,13 @@ class FocusKeptByHand(unittest.TestCase):
             self.wait_focus_heard(log, mark, "landmark", "List view", "the focus after its task was deleted elsewhere")
             self.assertEqual(self.heard_focus(log, mark), [("landmark", "List view")])
 
-            # The list emptied from elsewhere says so in its heading, which a task arriving takes
-            # away: the focus goes to the landmark again.
+            # The list emptied from elsewhere says so in its empty state, which a task arriving takes
+            # away: the focus goes to the view's landmark again.
             mark = self.focus_box(log, "Third errand")
             self.delete_task("Third errand")
             self.delete_task("Water the plants")
             self.key("ctrl+r")
-            self.wait_focus_heard(log, mark, "heading", "No tasks in this view", "the focus once the list is empty")
+            self.wait_focus_heard(log, mark, "landmark", "No tasks in this view", "the focus once the list is empty")
             mark = log.mark()
             self.add_task("Fourth errand")
             self.key("ctrl+r")

@@ -82,7 +82,7 @@ ERRAND_SEED = {"users": SEED["users"][:1], "todos": [{"owner": "ann", "title": "
 KINDS = ["object:state-changed:focused", "object:state-changed:expanded", "object:property-change:accessible-name",
          "object:text-changed"]
 # What Orca says of the keys themselves as they are pressed.
-KEY_ECHO = {"space", "tab", "left shift"}
+KEY_ECHO = {"space", "tab", "left shift", "return"}
 # Glyphs the page draws for decoration only: separators, chevrons, marks before a label, keys.
 DECORATION = re.compile(r"[·›‹⌄✓↵⌘☰]|^\+ ")
 ENABLED = {"showing", "enabled"}
@@ -643,6 +643,24 @@ class ScreenReader(unittest.TestCase):
             self.after(mark, "shift+Tab", "Search tasks entry")
             log.wait_for(focused("Search tasks", "input"), "the search field's focus after Shift+Tab", mark=back)
             desktop.screenshot("search-field-come-back-to")
+            self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
+
+    def test_orca_says_the_empty_state_that_takes_the_focus_from_the_focus_views_last_task(self):
+        # Mark complete on the focus view's last open task leaves the view empty; the focus goes to
+        # its empty state, which Orca says with its line (it says nothing of a focused heading).
+        seed = {"users": SEED["users"][:1], "todos": [{"owner": "ann", "title": "Water the plants"}]}
+        with ExitStack() as stack:
+            self.start(stack, "screen_reader_orca_empty", seed=seed)
+            a11y, desktop = self.a11y, self.desktop
+            a11y.wait_for(role="check box", name="Complete Water the plants", timeout=30)
+            self.start_orca()
+            desktop.focus(self.window)
+            mark = len(self.said())
+            a11y.focus_found(role="check box", name="Complete Water the plants", states=ENABLED)
+            self.after(mark, None, "Complete Water the plants")
+            self.after(len(self.said()), "alt+5", "Mark complete push button")
+            self.assertEqual(self.after(len(self.said()), "Return", "Change your filters, or add a task."),
+                             ["landmark No open tasks."])
             self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
 
     def test_past_the_crash_limit_orca_says_the_line_in_the_window_and_reads_it_when_asked(self):

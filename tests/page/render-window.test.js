@@ -745,7 +745,15 @@ test('Shift+Tab from below a windowed view reaches its last task, Tab from above
 });
 
 // What the focus lands on, as a screen reader names it.
-const said = (element) => (element.getAttribute('aria-label') || element.textContent).trim();
+function said(element) {
+  const by = element.getAttribute('aria-labelledby');
+  if (by) return by.split(/\s+/).map((id) => element.ownerDocument.getElementById(id).textContent).join(' ').trim();
+  return (element.getAttribute('aria-label') || element.textContent).trim();
+}
+
+// Whether the element is a landmark (a region with a name): where the focus rests on no control
+// it must be one, as Orca 43 says nothing of a heading, section or paragraph that takes the focus.
+const landmark = (element) => element.matches('[role="region"], section') && Boolean(said(element));
 
 // A task taken out of the shown tasks: by the person's own change (a tick in the Active list, a
 // confirmed Delete), or by a refresh that brings the list without it.
@@ -794,6 +802,7 @@ test('a task taken away by the person\'s own change hands its place on to the ne
       env.$(`.task-check[data-id="${task.id}"]`).focus();
       await takeAway(env, c.how, task, tasks.filter((one) => !c.gone.includes(one.title)));
       assert.equal(said(env.doc.activeElement), c.focused);
+      assert.ok(env.doc.activeElement.matches('button, input, summary') || landmark(env.doc.activeElement));
     });
   }
 
@@ -840,6 +849,7 @@ test('the focus view gives the focus to no task the person did not choose', asyn
     const env = await boot([first]);
     await markComplete(env, first, []);
     assert.equal(said(env.doc.activeElement), 'No open tasks');
+    assert.ok(landmark(env.doc.activeElement));
     env.store.update({ todos: [second] });
     assert.ok(env.$(`[data-action="complete-focus"][data-id="${second.id}"]`), 'the new task is shown');
     assert.equal(said(env.doc.activeElement), 'Focus view');
@@ -893,15 +903,16 @@ test('a redraw that moves the focused row and focuses it again raises no error a
   }
 });
 
-test('the empty state\'s heading that a task arriving takes away gives the focus to the view\'s landmark', async (t) => {
+test('the empty state that a task arriving takes away gives the focus to the view\'s landmark', async (t) => {
   for (const view of ['list', 'focus', 'timeline']) {
     await t.test(view, async () => {
       const env = await bootWorkspace({ state: { todos: [] } });
       env.controller.setView(view);
-      const heading = env.$('.empty-state h2');
-      heading.focus();
+      const empty = env.$('.empty-state');
+      empty.focus();
+      assert.equal(env.doc.activeElement, empty);
       env.store.update({ todos: [todo({ id: 31, title: 'Arrived', due_date: '2024-03-13' })] });
-      assert.equal(heading.isConnected, false);
+      assert.equal(empty.isConnected, false);
       const active = env.doc.activeElement;
       assert.ok(active.matches('.view-heading[role="region"]'), said(active));
       assert.equal(said(active), `${view[0].toUpperCase()}${view.slice(1)} view`);
