@@ -174,36 +174,59 @@ export function createActions(ws) {
   // (its menu's button, the control that took its place); a redraw lets it act.
   const smallDialogClosed = () => ws.render();
 
-  // A field that comes into view and takes the focus in the same moment is not in WebKitGTK's
-  // accessibility tree yet: a screen reader is told of its caret before its focus, and Orca then
-  // says nothing of it (measured: every time at once, half the time a frame later, 1 in 20 two
-  // frames later). The panel opened now, the field takes the focus two frames later; what is typed
-  // meanwhile is kept for it (`ws.searchTyped`, filled by the keyboard listener) and put in then.
+  // Orca takes a letter typed while the focus is not in a text field for a key of its own (the
+  // next table, the next entry), so the letters typed right after the key that opens the search
+  // need a text field that has the focus at once. The search field in the panel that opens with
+  // the key cannot be it: a field that comes into view and takes the focus in the same moment is
+  // not in WebKitGTK's accessibility tree yet, a screen reader is told of its caret before its
+  // focus, and Orca then says nothing of it, nor later while its caret stays in it. So the key
+  // puts the focus into a stand-in field out of sight (outside the workspace, which a redraw would
+  // take it from) named like the search field, and two frames later, the panel laid out, into the
+  // search field with what was typed meanwhile. A change of the page right after that focus has
+  // WebKitGTK tell of the focus before the caret (measured), so Orca says the field more often;
+  // the stand-in goes later, out of that moment.
+  let standIn = null;
   function openSearch() {
     const tools = root.querySelector('details.view-tools');
     const field = () => doc.getElementById('task-search');
+    // (A stand-in whose panel closed before the field could take over is let go.)
+    if (standIn && tools && tools.open) return undefined;
+    if (standIn) standIn.remove();
     if (!tools || tools.open) {
       if (field()) field().focus();
       return undefined;
     }
     tools.open = true;
-    ws.searchTyped = [];
+    const stand = doc.createElement('input');
+    stand.type = 'search';
+    stand.className = 'sr-only search-stand-in';
+    stand.setAttribute('aria-label', 'Search tasks');
+    stand.autocomplete = 'off';
+    doc.body.append(stand);
+    stand.focus({ preventScroll: true });
+    standIn = stand;
+    const frame = (next) => (typeof win.requestAnimationFrame === 'function' ? win.requestAnimationFrame(next) : next());
     return new Promise((resolve) => {
-      const focus = () => {
-        const typed = ws.searchTyped.join('');
-        ws.searchTyped = null;
+      const settle = () => {
+        if (standIn === stand) standIn = null;
         const target = field();
-        if (!ws.stopped && tools.open && target) {
+        if (doc.activeElement === stand && !ws.stopped && tools.open && target) {
+          const typed = stand.value;
+          if (typed) target.setRangeText(typed, target.selectionStart, target.selectionEnd, 'end');
           target.focus();
-          if (typed) {
-            target.setRangeText(typed, target.selectionStart, target.selectionEnd, 'end');
-            target.dispatchEvent(new win.Event('input', { bubbles: true }));
-          }
+          const change = doc.createElement('span');
+          change.textContent = ' ';
+          doc.body.append(change);
+          change.remove();
+          if (typed) target.dispatchEvent(new win.Event('input', { bubbles: true }));
         }
+        // (Left holding the focus, the panel gone meanwhile: the focus goes to the panel's button.)
+        const summary = tools.querySelector(':scope > summary');
+        if (doc.activeElement === stand && summary && summary.isConnected) summary.focus();
+        frame(() => frame(() => stand.remove()));
         resolve();
       };
-      const frame = (next) => (typeof win.requestAnimationFrame === 'function' ? win.requestAnimationFrame(next) : next());
-      frame(() => frame(() => win.setTimeout(focus, 0)));
+      frame(() => frame(() => win.setTimeout(settle, 0)));
     });
   }
 

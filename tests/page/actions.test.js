@@ -203,16 +203,24 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
 
   press($('#quick-title'), 'k', { ctrlKey: true });
   assert.equal($('details.view-tools').open, true);
-  // The field opened with the panel takes the focus once the panel is laid out (a screen reader
-  // would not be told of it otherwise).
+  // A text field has the focus at once, so that a screen reader lets the letters through; named
+  // as the search field, and outside the workspace that a redraw changes.
+  const stand = doc.activeElement;
+  assert.equal([stand.tagName, stand.type, stand.getAttribute('aria-label')].join(' '), 'INPUT search Search tasks');
+  assert.equal(doc.getElementById('root').contains(stand), false);
+  // The search field itself takes the focus once the panel is laid out (a screen reader would
+  // not be told of it otherwise). A letter that is a shortcut elsewhere is a letter here, and what
+  // is typed meanwhile goes there with the focus.
   assert.notEqual(doc.activeElement, $('#task-search'));
-  // Typed meanwhile (a letter that is a shortcut elsewhere, a letter taken back): kept for the field.
-  for (const key of ['n', 'x', 'Backspace', 't']) assert.equal(press(doc.body, key).defaultPrevented, true, key);
+  for (const key of ['n', 't']) assert.equal(press(stand, key).defaultPrevented, false, key);
   assert.equal(opened('showTodoEditor').length, 0);
+  type(stand, 'nt');
   await laidOut(win);
   assert.equal(doc.activeElement, $('#task-search'));
   assert.equal($('#task-search').value, 'nt');
   assert.equal(store.callsOf('setFilter').at(-1).args[0].query, 'nt');
+  await laidOut(win);
+  assert.equal(stand.isConnected, false);
   type($('#task-search'), '');
   // With the panel open, at once.
   doc.activeElement.blur();
