@@ -359,17 +359,45 @@ test('losing the connection and getting it back are said once each; a routine re
   assert.equal(line(), back);
 });
 
-test('the number of tasks a search shows is said once typing pauses', async () => {
+// The window's timers on a clock the test moves on: `advance(ms)` runs what falls due meanwhile.
+function steppedClock(win) {
+  let now = 0;
+  let next = 1;
+  const due = new Map();
+  win.setTimeout = (run, delay = 0, ...args) => {
+    due.set(next, { at: now + Math.max(0, Number(delay) || 0), run: () => run(...args) });
+    next += 1;
+    return next - 1;
+  };
+  win.clearTimeout = (id) => due.delete(id);
+  return {
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        const [id, timer] = [...due].sort(([, a], [, b]) => a.at - b.at)[0] ?? [];
+        if (!timer || timer.at > end) break;
+        due.delete(id);
+        now = timer.at;
+        timer.run();
+      }
+      now = end;
+    },
+  };
+}
+
+test('the number of tasks a search shows is said once typing pauses for a second, not between letters', async () => {
   const todos = [todo({ title: 'Buy milk' }), todo({ title: 'Buy bread' }), todo({ title: 'Call Bob' })];
   const { $, doc, win } = await bootWorkspace({ state: { todos } });
-  const pause = () => new Promise((resolve) => { win.setTimeout(resolve, 1100); });
+  const clock = steppedClock(win);
   type($('#task-search'), 'b');
+  clock.advance(900);
   type($('#task-search'), 'bu');
-  assert.equal(said(doc), '', 'nothing while typing');
-  await pause();
+  clock.advance(900);
+  assert.equal(said(doc), '', 'nothing while letters come less than a second apart');
+  clock.advance(100);
   assert.equal(said(doc), '2 shown');
   type($('#task-search'), '');
-  await pause();
+  clock.advance(1000);
   assert.equal(said(doc), '3 shown');
 });
 
