@@ -73,7 +73,7 @@ test('a control whose name changes comes back as a new element that has the focu
       page: { storage: { 'list.view': 'week' } },
       control: ($) => $('.all-day-task'),
       change: ({ store }) => store.update({ todos: [todo({ id: 7, title: 'Buy milk', due_date: '2024-03-13', completed: true })] }),
-      after: `Buy milk , ${dayLabel('Wed 13 Mar')}, completed`,
+      after: `Buy milk, ${dayLabel('Wed 13 Mar')}, completed`,
     },
     {
       name: 'a task given a date: its main button',
@@ -142,14 +142,14 @@ test('a task in the week or the day says its day and whether it is late or done;
   const thursday = dayLabel('Thu 14 Mar');
   // The week's chips and blocks: classes, tooltip, what they show, what they are named.
   const week = [
-    ['all-day-task', 'Old chore', 'Old chore', `Old chore , ${tuesday}, late`],
-    ['all-day-task', 'Water plants', 'Water plants', `Water plants , ${wednesday}`],
-    ['all-day-task is-complete', 'Pay rent', 'Pay rent', `Pay rent , ${wednesday}, completed`],
+    ['all-day-task', 'Old chore', 'Old chore', `Old chore, ${tuesday}, late`],
+    ['all-day-task', 'Water plants', 'Water plants', `Water plants, ${wednesday}`],
+    ['all-day-task is-complete', 'Pay rent', 'Pay rent', `Pay rent, ${wednesday}, completed`],
     ['time-block short-block is-overdue', 'Late call', '07:30–08:00Late call30m assumed',
-      `07:30–08:00 Late call 30m assumed , ${wednesday}, late`],
+      `07:30–08:00 Late call 30m assumed, ${wednesday}, late`],
     ['time-block short-block is-complete', 'Done meeting', '08:30–09:00Done meeting30m assumed',
-      `08:30–09:00 Done meeting 30m assumed , ${wednesday}, completed`],
-    ['time-block short-block', 'Standup', '10:45–11:00Standup15m', `10:45–11:00 Standup 15m , ${thursday}`],
+      `08:30–09:00 Done meeting 30m assumed, ${wednesday}, completed`],
+    ['time-block short-block', 'Standup', '10:45–11:00Standup15m', `10:45–11:00 Standup 15m, ${thursday}`],
   ];
   // The day shows Wednesday's of them.
   const views = { week, day: week.filter(([, , , name]) => name.includes(wednesday)) };
