@@ -67,7 +67,6 @@ export async function boot(win = globalThis.window, overrides = {}) {
     updatingSearch: false,
     // A view is being chosen, and the choice places the focus itself.
     placingFocus: false,
-    // The search field is about to take the focus: what is typed meanwhile, for it (else null).
     todayKey: () => dateKey(clock()),
     findTodo(id) {
       if (id == null) return null;

@@ -367,13 +367,22 @@ export function createActions(ws) {
       case 'sign-in':
         return perform(() => store.signIn());
       case 'sign-out': {
+        // Once the question is answered, the focus waits for the sign-in (signedOut): a redraw
+        // meanwhile would give it back to the closed menu's button, which a screen reader says first.
         let done = false;
+        let placing = false;
         return perform(async () => {
           if (!(await confirmAction('Sign out of Corvane on this computer?', null, 'Sign out'))) return;
+          ws.placingFocus = true;
+          placing = true;
           await store.signOut();
           done = true;
         }).then(() => {
-          if (done && !ws.stopped) signedOut();
+          if (!placing) return;
+          ws.placingFocus = false;
+          if (ws.stopped) return;
+          if (done) signedOut();
+          else ws.render();
         });
       }
       case 'toggle-todo':

@@ -429,18 +429,26 @@ test('a task made from the workspace is said to be made', async (t) => {
   });
 });
 
-test('signing out is said, and the focus it took away goes to the sign-in', async (t) => {
+test('signing out is said, and the focus it took away goes to the sign-in, nowhere else on the way', async (t) => {
   const answer = async (doc, choice) => {
     await flush();
     const question = doc.querySelector('dialog[open]');
     click([...question.querySelectorAll('button')].find((button) => button.textContent === choice));
-    await flush();
-    await flush();
+    for (let round = 0; round < 4; round += 1) await flush();
   };
   for (const from of ['the sidebar', 'the application menu']) {
     await t.test(from, async () => {
       const { $, doc, store } = await bootWorkspace({ state: { todos: [todo({ title: 'Buy milk' })] } });
-      store.handlers.signOut = async () => store.update({ user: null, todos: [], needsSignIn: true, error: 'You are signed out.' });
+      // The store redraws the page while it signs out, before the sign-in is drawn.
+      store.handlers.signOut = async () => {
+        store.update({ loading: true });
+        await flush();
+        store.update({ user: null, todos: [], needsSignIn: true, error: 'You are signed out.', loading: false });
+      };
+      const moves = [];
+      doc.addEventListener('focusin', (event) => {
+        if (!event.target.closest('dialog')) moves.push(spokenName(event.target));
+      });
       if (from === 'the sidebar') {
         $('.logout-action').focus();
         click($('.logout-action'));
@@ -454,9 +462,11 @@ test('signing out is said, and the focus it took away goes to the sign-in', asyn
       assert.equal(said(doc), '', 'declined: nothing said');
       (from === 'the sidebar' ? $('.logout-action') : $('details.app-menu > summary')).focus();
       click(from === 'the sidebar' ? $('.logout-action') : $('.app-menu [data-command="sign-out"]'));
+      moves.length = 0;
       await answer(doc, 'Sign out');
       assert.equal(said(doc), 'Signed out.');
       assert.equal(doc.activeElement.getAttribute('data-action'), 'sign-in');
+      assert.deepEqual(moves, [spokenName(doc.activeElement)]);
     });
   }
 });
