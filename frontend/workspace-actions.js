@@ -230,9 +230,24 @@ export function createActions(ws) {
     });
   }
 
+  // Orca 43 reads a dialog's text only as the focus reaches it: each shortcut takes the focus in
+  // turn (Tab reaches the one last read, Down and Up go on to the next and the one before, Home
+  // and End to the first and the last), named by what it does and described by its keys.
   function showShortcuts() {
-    const pairs = SHORTCUTS.map(([what, keys]) => `<dt>${what}</dt><dd>${keys}</dd>`).join('');
-    smallDialog(doc, 'Keyboard shortcuts', `<h2>Keyboard shortcuts</h2><dl>${pairs}</dl>`, smallDialogClosed).showModal();
+    const pairs = SHORTCUTS.map(([what, keys], i) => `<dt tabindex="${i ? -1 : 0}" aria-label="${what}"`
+      + ` aria-describedby="shortcut-keys-${i}">${what}</dt><dd id="shortcut-keys-${i}">${keys}</dd>`).join('');
+    const dialog = smallDialog(doc, 'Keyboard shortcuts', `<h2>Keyboard shortcuts</h2><dl>${pairs}</dl>`, smallDialogClosed);
+    const items = [...dialog.querySelectorAll('dt')];
+    dialog.querySelector('dl').addEventListener('keydown', (event) => {
+      const at = items.indexOf(event.target);
+      const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 };
+      if (at < 0 || !(event.key in moves) || event.altKey || event.ctrlKey || event.metaKey) return;
+      event.preventDefault();
+      const next = items[Math.max(0, Math.min(items.length - 1, moves[event.key]))];
+      for (const item of items) item.tabIndex = item === next ? 0 : -1;
+      next.focus();
+    });
+    dialog.showModal();
   }
 
   // Shown once the facts are drawn, so that a screen reader says them as the box opens.

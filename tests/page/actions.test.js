@@ -114,12 +114,21 @@ test('keyboard: Tab from the page\'s last control goes round to its first, Shift
   // from the footer's button.
   store.update({ offline: true });
   assert.deepEqual(tab($('[data-action="shortcuts"]')), [true, $('.mobile-menu-button')]);
-  // With a dialog open Tab goes round within the dialog on top; a lone control keeps the focus.
+  // With a dialog open Tab goes round within the dialog on top (the shortcuts' list is one stop);
+  // a lone control keeps the focus.
   press(doc.body, '?');
   const shortcuts = openDialog(doc);
   const close = shortcuts.querySelector('button');
-  assert.deepEqual(tab(close), [true, close]);
-  assert.deepEqual(tab(close, true), [true, close]);
+  const list = shortcuts.querySelector('dt');
+  assert.deepEqual(tab(list), [true, close]);
+  assert.deepEqual(tab(close, true), [true, list]);
+  const lone = doc.createElement('dialog');
+  lone.innerHTML = '<button>Only</button>';
+  doc.body.append(lone);
+  lone.showModal();
+  assert.deepEqual(tab(lone.firstChild), [true, lone.firstChild]);
+  assert.deepEqual(tab(lone.firstChild, true), [true, lone.firstChild]);
+  lone.close();
   const over = doc.createElement('dialog');
   over.innerHTML = '<button>One</button><input aria-label="Two"><button disabled>Three</button>';
   doc.body.append(over);
@@ -129,7 +138,7 @@ test('keyboard: Tab from the page\'s last control goes round to its first, Shift
   assert.deepEqual(tab(one, true), [true, two]);
   assert.deepEqual(tab(one), [false, one]);
   over.close();
-  assert.deepEqual(tab(close), [true, close]);
+  assert.deepEqual(tab(list), [true, close]);
   shortcuts.close();
 });
 
@@ -245,6 +254,19 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
   const pairs = [...dialog.querySelectorAll('dt')].map((dt) => `${dt.textContent}=${dt.nextElementSibling.textContent}`);
   assert.deepEqual(pairs, ['New task=N', 'New group=Shift+N', 'Search=Ctrl/⌘ K or /', 'Refresh=Ctrl/⌘ R',
     'Settings=Ctrl/⌘ ,', 'Switch views=Alt+1 to Alt+5', 'Today=T']);
+  // The list is read by keys: each shortcut takes the focus in turn, named by what it does and
+  // described by its keys; Tab comes back to the one last read.
+  const read = (key) => {
+    if (key) press(doc.activeElement, key);
+    const item = doc.activeElement;
+    const stops = [...dialog.querySelectorAll('dt')].filter((dt) => dt.tabIndex === 0);
+    return [item.getAttribute('aria-label'), doc.getElementById(item.getAttribute('aria-describedby')).textContent,
+      stops.length === 1 && stops[0] === item];
+  };
+  dialog.querySelector('dt').focus();
+  assert.deepEqual([read(), read('ArrowDown'), read('End'), read('ArrowDown'), read('ArrowUp'), read('Home')], [
+    ['New task', 'N', true], ['New group', 'Shift+N', true], ['Today', 'T', true], ['Today', 'T', true],
+    ['Switch views', 'Alt+1 to Alt+5', true], ['New task', 'N', true]]);
 
   // While a dialog is open no shortcut acts.
   const blocked = press(doc.body, 'r', { ctrlKey: true });
