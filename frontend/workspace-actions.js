@@ -175,28 +175,25 @@ export function createActions(ws) {
   const smallDialogClosed = () => ws.render();
 
   // Orca takes a letter typed while the focus is not in a text field for a key of its own (the
-  // next table, the next entry), so the letters typed right after the key that opens the search
-  // need a text field that has the focus at once. The search field in the panel that opens with
-  // the key cannot be it: a field that comes into view and takes the focus in the same moment is
-  // not in WebKitGTK's accessibility tree yet, a screen reader is told of its caret before its
-  // focus, and Orca then says nothing of it, nor later while its caret stays in it. So the key
-  // puts the focus into a stand-in field out of sight (outside the workspace, which a redraw would
-  // take it from) named like the search field, and two frames later, the panel laid out, into the
-  // search field with what was typed meanwhile. A change of the page right after that focus has
-  // WebKitGTK tell of the focus before the caret (measured), so Orca says the field more often;
-  // the stand-in goes later, out of that moment.
+  // next table, the next entry), and it learns of a new focus only between keys: the letters
+  // typed right after the key that opens the search need a text field to have the focus at once,
+  // told of without waiting for the next frame. The search field cannot be it: a field that comes
+  // into view and takes the focus in the same moment has WebKitGTK tell of its caret before its
+  // focus, and Orca says nothing of it, nor later while its caret stays in it. So the key puts the
+  // focus into a stand-in field out of sight (outside the workspace, which a redraw would take it
+  // from) named like the search field; the panel opens a frame later (told of first, its many new
+  // objects would hold up the stand-in's focus), and two frames after that the search field takes
+  // the focus with what was typed meanwhile. A change of the page right after that focus has
+  // WebKitGTK tell of the focus before the caret more often (measured), and Orca says the field.
   let standIn = null;
   function openSearch() {
     const tools = root.querySelector('details.view-tools');
     const field = () => doc.getElementById('task-search');
-    // (A stand-in whose panel closed before the field could take over is let go.)
-    if (standIn && tools && tools.open) return undefined;
-    if (standIn) standIn.remove();
+    if (standIn) return undefined;
     if (!tools || tools.open) {
       if (field()) field().focus();
       return undefined;
     }
-    tools.open = true;
     const stand = doc.createElement('input');
     stand.type = 'search';
     stand.className = 'sr-only search-stand-in';
@@ -204,6 +201,7 @@ export function createActions(ws) {
     stand.autocomplete = 'off';
     doc.body.append(stand);
     stand.focus({ preventScroll: true });
+    stand.getBoundingClientRect();
     standIn = stand;
     const frame = (next) => (typeof win.requestAnimationFrame === 'function' ? win.requestAnimationFrame(next) : next());
     return new Promise((resolve) => {
@@ -226,7 +224,10 @@ export function createActions(ws) {
         frame(() => frame(() => stand.remove()));
         resolve();
       };
-      frame(() => frame(() => win.setTimeout(settle, 0)));
+      frame(() => {
+        if (standIn === stand && doc.activeElement === stand) tools.open = true;
+        frame(() => frame(() => win.setTimeout(settle, 0)));
+      });
     });
   }
 
@@ -382,18 +383,18 @@ export function createActions(ws) {
       case 'sign-in':
         return perform(() => store.signIn());
       case 'sign-out': {
-        // Once the question is answered, the focus waits for the sign-in (signedOut): a redraw
-        // meanwhile would give it back to the closed menu's button, which a screen reader says first.
+        // The question is asked with the focus let go: closed, the browser gives the focus back
+        // to where it was asked from (the menu's button, the account button), which a screen
+        // reader says before the sign-in that takes it next. Until the answer is known no redraw
+        // places it either; declined, the redraw gives it back.
         let done = false;
-        let placing = false;
+        ws.placingFocus = true;
+        if (doc.activeElement && doc.activeElement !== doc.body) doc.activeElement.blur();
         return perform(async () => {
           if (!(await confirmAction('Sign out of Corvane on this computer?', null, 'Sign out'))) return;
-          ws.placingFocus = true;
-          placing = true;
           await store.signOut();
           done = true;
         }).then(() => {
-          if (!placing) return;
           ws.placingFocus = false;
           if (ws.stopped) return;
           if (done) signedOut();

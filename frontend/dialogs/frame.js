@@ -260,6 +260,7 @@ function sayAgain(control) {
   if (!control.isConnected) return;
   // (With its label, which names it.)
   const moved = control.parentElement.classList.contains('list-field') ? control.parentElement : control;
+  control.blur();
   moved.parentNode.insertBefore(moved, moved.nextSibling);
   control.focus();
   const change = el('span', '', ' ');

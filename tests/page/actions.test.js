@@ -50,7 +50,7 @@ test('keyboard: N types in a field, opens the task editor elsewhere; Shift+N the
 
 test('keyboard: N, ? and / and T act from a task\'s check box as from its button; fields that take text keep them', async (t) => {
   // In the day view an undated task is a row of the panel beside the day.
-  const { $, doc } = await bootWorkspace({
+  const { $, doc, win } = await bootWorkspace({
     state: { todos: [todo({ id: 7, title: 'Buy milk' })] }, page: { storage: { 'list.view': 'day' } },
   });
   // What each key does, as the page shows it, undone for the next press.
@@ -61,11 +61,15 @@ test('keyboard: N, ? and / and T act from a task\'s check box as from its button
       if (dialog) dialog.close();
       return Boolean(dialog);
     },
-    '/': () => {
+    '/': async () => {
+      // A text field outside the workspace takes the focus at once; the panel opens after it.
+      const taken = !doc.getElementById('root').contains(doc.activeElement);
+      await laidOut(win);
+      await laidOut(win);
       const tools = $('details.view-tools');
       const open = tools.open;
       tools.open = false;
-      return open;
+      return taken && open;
     },
     t: () => $('#calendar-date').value === '2024-03-13',
   };
@@ -78,14 +82,14 @@ test('keyboard: N, ? and / and T act from a task\'s check box as from its button
     ['the sort choice', '#sort-filter', false],
   ];
   for (const [what, selector, acts] of targets) {
-    await t.test(what, () => {
+    await t.test(what, async () => {
       for (const key of Object.keys(did)) {
         click($('[data-action="next-date"]'));
         const target = $(selector);
         target.focus();
         const editors = opened('showTodoEditor').length;
         const event = press(target, key);
-        assert.deepEqual([did[key](editors), event.defaultPrevented], [acts, acts], key);
+        assert.deepEqual([await did[key](editors), event.defaultPrevented], [acts, acts], key);
       }
     });
   }
@@ -211,7 +215,6 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
   assert.equal(store.callsOf('refresh').length, 2);
 
   press($('#quick-title'), 'k', { ctrlKey: true });
-  assert.equal($('details.view-tools').open, true);
   // A text field has the focus at once, so that a screen reader lets the letters through; named
   // as the search field, and outside the workspace that a redraw changes.
   const stand = doc.activeElement;
@@ -224,6 +227,8 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
   for (const key of ['n', 't']) assert.equal(press(stand, key).defaultPrevented, false, key);
   assert.equal(opened('showTodoEditor').length, 0);
   type(stand, 'nt');
+  await laidOut(win);
+  assert.equal($('details.view-tools').open, true, 'the panel opens a frame after the stand-in took the focus');
   await laidOut(win);
   assert.equal(doc.activeElement, $('#task-search'));
   assert.equal($('#task-search').value, 'nt');
@@ -239,8 +244,9 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
   $('details.view-tools').open = false;
   doc.activeElement.blur();
   press(doc.body, '/');
-  assert.equal($('details.view-tools').open, true);
   await laidOut(win);
+  await laidOut(win);
+  assert.equal($('details.view-tools').open, true);
   assert.equal(press($('#task-search'), '/').defaultPrevented, false);
 
   doc.activeElement.blur();
@@ -647,8 +653,9 @@ test('the application menu: enabling rules, commands run like actions, a redraw 
   openMenu();
   click(menu().querySelector('[data-command="search"]'));
   assert.equal(menu().open, false);
-  assert.equal($('details.view-tools').open, true);
   await laidOut(doc.defaultView);
+  await laidOut(doc.defaultView);
+  assert.equal($('details.view-tools').open, true);
   assert.equal(doc.activeElement.id, 'task-search');
 
   openMenu();

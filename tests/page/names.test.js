@@ -460,9 +460,15 @@ test('signing out is said, and the focus it took away goes to the sign-in, nowhe
       }
       await answer(doc, 'Cancel');
       assert.equal(said(doc), '', 'declined: nothing said');
-      (from === 'the sidebar' ? $('.logout-action') : $('details.app-menu > summary')).focus();
-      click(from === 'the sidebar' ? $('.logout-action') : $('.app-menu [data-command="sign-out"]'));
+      if (from === 'the sidebar') $('.logout-action').focus();
+      else {
+        $('details.app-menu').open = true;
+        $('.app-menu [data-command="sign-out"]').focus();
+      }
       moves.length = 0;
+      click(from === 'the sidebar' ? $('.logout-action') : $('.app-menu [data-command="sign-out"]'));
+      // (The question is asked with the focus let go: closed, it gives it back to nothing.)
+      assert.equal(doc.activeElement.closest('dialog') && doc.activeElement.textContent, 'Cancel');
       await answer(doc, 'Sign out');
       assert.equal(said(doc), 'Signed out.');
       assert.equal(doc.activeElement.getAttribute('data-action'), 'sign-in');

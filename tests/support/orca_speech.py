@@ -16,6 +16,7 @@ block buffer: without a line buffer an utterance reaches it only once later ones
 import os
 import re
 import shutil
+import subprocess
 import time
 
 from headless import DEBIAN_PYTHON, TimedOut, wait_for
@@ -25,7 +26,7 @@ ORCA_CUSTOMIZATIONS = (
     "import orca.debug as debug\nif debug.debugFile: debug.debugFile.reconfigure(line_buffering=True)\n"
 )
 # What Orca says of the keys themselves as they are pressed.
-KEY_ECHO = {"space", "tab", "left shift", "return", "escape", "down", "up"}
+KEY_ECHO = {"space", "tab", "left shift", "return", "escape", "down", "up", "home", "end"}
 
 
 def own_process_view():
@@ -55,6 +56,12 @@ class Orca:
                            label="orca")
         wait_for(lambda: "Screen reader on." in self.said(), timeout, "Orca to start")
 
+    def version(self):
+        """Orca's version, as it gives it."""
+        output = subprocess.run([DEBIAN_PYTHON, shutil.which("orca"), "--version"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, check=False, timeout=30).stdout.decode()
+        return output.strip().split()[-1] if output.strip() else "?"
+
     def said(self):
         """Everything Orca said so far, one utterance a line."""
         try:
@@ -67,6 +74,25 @@ class Orca:
         now = time.monotonic()
         self.times += [now] * (len(said) - len(self.times))
         return said
+
+    def wait_quiet(self, quiet=0.3, timeout=20.0):
+        """Waits until Orca has worked through what it was told: its debug file, where it writes
+        every event it takes up, has not grown for `quiet` seconds (else gives up after `timeout`)."""
+        last = [None, time.monotonic()]
+
+        def settled():
+            try:
+                size = os.path.getsize(self.debug)
+            except OSError:
+                size = None
+            now = time.monotonic()
+            if size != last[0]:
+                last[:] = [size, now]
+            return now - last[1] >= quiet
+        try:
+            wait_for(settled, timeout, "Orca to work through its events", interval=0.05)
+        except TimedOut:
+            pass
 
     def mark(self):
         """A place in what Orca said: the number of utterances so far."""
