@@ -107,7 +107,8 @@ class OrcaSpeech(unittest.TestCase):
                 self.assertTrue(orca.wait_said("Title entry", mark), orca.since(mark))
                 mark = orca.mark()
                 desktop.xdotool("key", "Return")
-                a11y.wait_for(role="entry", name="Title", states={"focused"})
+                wait_for(lambda: any("invalid entry" in node.states for node in a11y.find(role="entry", name="Title")),
+                         20, "the title said to be invalid")
                 # (Said at once most times: WebKitGTK tells of the field's caret before its focus
                 # now and then, and Orca then says nothing. Not asserted; coming back to it is.)
                 orca.wait_said(lambda line: REASON in line, mark, timeout=10)
