@@ -69,8 +69,6 @@ export async function boot(win = globalThis.window, overrides = {}) {
     placingFocus: false,
     // The task (its id as text) whose change the person asked for is running, else null.
     changingTask: null,
-    // The search field is about to take the focus: what is typed meanwhile, for it (else null).
-    searchTyped: null,
     todayKey: () => dateKey(clock()),
     findTodo(id) {
       if (id == null) return null;

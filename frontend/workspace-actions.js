@@ -185,42 +185,81 @@ export function createActions(ws) {
   // (its menu's button, the control that took its place); a redraw lets it act.
   const smallDialogClosed = () => ws.render();
 
-  // A field that comes into view and takes the focus in the same moment is not in WebKitGTK's
-  // accessibility tree yet: a screen reader is told of its caret before its focus, and Orca then
-  // says nothing of it (measured: every time at once, half the time a frame later, 1 in 20 two
-  // frames later). The panel opened now, the field takes the focus two frames later; what is typed
-  // meanwhile is kept for it (`ws.searchTyped`, filled by the keyboard listener) and put in then.
+  // Orca takes a letter typed while the focus is not in a text field for a key of its own (the
+  // next table, the next entry), and it learns of a new focus only between keys: the letters
+  // typed right after the key that opens the search need a text field to have the focus at once,
+  // told of without waiting for the next frame. The search field cannot be it: a field that comes
+  // into view and takes the focus in the same moment has WebKitGTK tell of its caret before its
+  // focus, and Orca says nothing of it, nor later while its caret stays in it. So the key puts the
+  // focus into a stand-in field out of sight (outside the workspace, which a redraw would take it
+  // from) named like the search field; the panel opens a frame later (told of first, its many new
+  // objects would hold up the stand-in's focus), and two frames after that the search field takes
+  // the focus with what was typed meanwhile. A change of the page right after that focus has
+  // WebKitGTK tell of the focus before the caret more often (measured), and Orca says the field.
+  let standIn = null;
   function openSearch() {
     const tools = root.querySelector('details.view-tools');
     const field = () => doc.getElementById('task-search');
+    if (standIn) return undefined;
     if (!tools || tools.open) {
       if (field()) field().focus();
       return undefined;
     }
-    tools.open = true;
-    ws.searchTyped = [];
+    const stand = doc.createElement('input');
+    stand.type = 'search';
+    stand.className = 'sr-only search-stand-in';
+    stand.setAttribute('aria-label', 'Search tasks');
+    stand.autocomplete = 'off';
+    doc.body.append(stand);
+    stand.focus({ preventScroll: true });
+    stand.getBoundingClientRect();
+    standIn = stand;
+    const frame = (next) => (typeof win.requestAnimationFrame === 'function' ? win.requestAnimationFrame(next) : next());
     return new Promise((resolve) => {
-      const focus = () => {
-        const typed = ws.searchTyped.join('');
-        ws.searchTyped = null;
+      const settle = () => {
+        if (standIn === stand) standIn = null;
         const target = field();
-        if (!ws.stopped && tools.open && target) {
+        if (doc.activeElement === stand && !ws.stopped && tools.open && target) {
+          const typed = stand.value;
+          if (typed) target.setRangeText(typed, target.selectionStart, target.selectionEnd, 'end');
           target.focus();
-          if (typed) {
-            target.setRangeText(typed, target.selectionStart, target.selectionEnd, 'end');
-            target.dispatchEvent(new win.Event('input', { bubbles: true }));
-          }
+          const change = doc.createElement('span');
+          change.textContent = ' ';
+          doc.body.append(change);
+          change.remove();
+          if (typed) target.dispatchEvent(new win.Event('input', { bubbles: true }));
         }
+        // (Left holding the focus, the panel gone meanwhile: the focus goes to the panel's button.)
+        const summary = tools.querySelector(':scope > summary');
+        if (doc.activeElement === stand && summary && summary.isConnected) summary.focus();
+        frame(() => frame(() => stand.remove()));
         resolve();
       };
-      const frame = (next) => (typeof win.requestAnimationFrame === 'function' ? win.requestAnimationFrame(next) : next());
-      frame(() => frame(() => win.setTimeout(focus, 0)));
+      frame(() => {
+        if (standIn === stand && doc.activeElement === stand) tools.open = true;
+        frame(() => frame(() => win.setTimeout(settle, 0)));
+      });
     });
   }
 
+  // Orca 43 reads a dialog's text only as the focus reaches it: each shortcut takes the focus in
+  // turn (Tab reaches the one last read, Down and Up go on to the next and the one before, Home
+  // and End to the first and the last), named by what it does and described by its keys.
   function showShortcuts() {
-    const pairs = SHORTCUTS.map(([what, keys]) => `<dt>${what}</dt><dd>${keys}</dd>`).join('');
-    smallDialog(doc, 'Keyboard shortcuts', `<h2>Keyboard shortcuts</h2><dl>${pairs}</dl>`, smallDialogClosed).showModal();
+    const pairs = SHORTCUTS.map(([what, keys], i) => `<dt tabindex="${i ? -1 : 0}" aria-label="${what}"`
+      + ` aria-describedby="shortcut-keys-${i}">${what}</dt><dd id="shortcut-keys-${i}">${keys}</dd>`).join('');
+    const dialog = smallDialog(doc, 'Keyboard shortcuts', `<h2>Keyboard shortcuts</h2><dl>${pairs}</dl>`, smallDialogClosed);
+    const items = [...dialog.querySelectorAll('dt')];
+    dialog.querySelector('dl').addEventListener('keydown', (event) => {
+      const at = items.indexOf(event.target);
+      const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 };
+      if (at < 0 || !(event.key in moves) || event.altKey || event.ctrlKey || event.metaKey) return;
+      event.preventDefault();
+      const next = items[Math.max(0, Math.min(items.length - 1, moves[event.key]))];
+      for (const item of items) item.tabIndex = item === next ? 0 : -1;
+      next.focus();
+    });
+    dialog.showModal();
   }
 
   // Shown once the facts are drawn, so that a screen reader says them as the box opens.
@@ -355,13 +394,22 @@ export function createActions(ws) {
       case 'sign-in':
         return perform(() => store.signIn());
       case 'sign-out': {
+        // The question is asked with the focus let go: closed, the browser gives the focus back
+        // to where it was asked from (the menu's button, the account button), which a screen
+        // reader says before the sign-in that takes it next. Until the answer is known no redraw
+        // places it either; declined, the redraw gives it back.
         let done = false;
+        ws.placingFocus = true;
+        if (doc.activeElement && doc.activeElement !== doc.body) doc.activeElement.blur();
         return perform(async () => {
           if (!(await confirmAction('Sign out of Corvane on this computer?', null, 'Sign out'))) return;
           await store.signOut();
           done = true;
         }).then(() => {
-          if (done && !ws.stopped) signedOut();
+          ws.placingFocus = false;
+          if (ws.stopped) return;
+          if (done) signedOut();
+          else ws.render();
         });
       }
       case 'toggle-todo':

@@ -168,15 +168,6 @@ export function createInput(ws) {
       event.preventDefault();
       return;
     }
-    // Typed while the search field is about to take the focus (see openSearch): kept for it, as
-    // long as its panel stays open.
-    const tools = root.querySelector('details.view-tools');
-    if (ws.searchTyped && tools && tools.open && !modifier && !event.altKey && (key.length === 1 || key === 'Backspace')) {
-      event.preventDefault();
-      if (key === 'Backspace') ws.searchTyped.pop();
-      else ws.searchTyped.push(key);
-      return;
-    }
     if (event.altKey && !modifier) {
       const digit = /^[1-5]$/.test(key) ? key : /^Digit[1-5]$/.test(event.code || '') ? event.code.slice(5) : '';
       if (digit) {

@@ -398,13 +398,15 @@ function calendarDays(ctx) {
   return days;
 }
 
-// What a calendar's task says beyond its title: its day and, as a list row's facts and check box
-// do, whether it is late or done. The calendar shows the day only by the task's column.
+// What a calendar's task says beyond what it shows: its day and, as a list row's facts and check
+// box do, whether it is late or done. The calendar shows the day only by the task's column. It
+// is part of the task's name, given whole: WebKitGTK puts a space between a name's shown text and
+// a text said only, before its comma.
 function calendarFacts(ctx, task, key) {
   let said = `, ${frameDayText(ctx, 'day', key)}`;
   if (task.completed) said += ', completed';
   else if (overdueIn(ctx, task)) said += ', late';
-  return `<span class="sr-only">${escapeHTML(said)}</span>`;
+  return said;
 }
 
 function blockMarkup(ctx, entry, key) {
@@ -430,9 +432,11 @@ function blockMarkup(ctx, entry, key) {
   if (overdueIn(ctx, task)) classes.push('is-overdue');
   if (task.completed) classes.push('is-complete');
   const draggable = canEdit(task) && !ctx.offline ? ' draggable="true"' : '';
+  const meta = duration(task.estimated_minutes) || '30m assumed';
+  const name = `${timeLabel(entry.start)}–${timeLabel(entry.end)} ${entry.title} ${meta}${calendarFacts(ctx, task, key)}`;
   return `<button type="button" class="${classes.join(' ')}" data-action="open-todo" data-id="${id}" data-todo-id="${id}"${draggable}`
-    + ` title="${title}" style="${style}">${range}<strong>${title}</strong>`
-    + `<span class="block-meta">${duration(task.estimated_minutes) || '30m assumed'}</span>${calendarFacts(ctx, task, key)}</button>`;
+    + ` title="${title}" aria-label="${escapeHTML(name)}" style="${style}">${range}<strong>${title}</strong>`
+    + `<span class="block-meta">${meta}</span></button>`;
 }
 
 // The open undated tasks beside the days. The panel may hold thousands, so, as in the list,
@@ -492,7 +496,8 @@ function calendarView(ctx) {
     for (const task of untimed.get(key) || []) {
       const title = escapeHTML(task.title);
       allDay += `<button type="button" class="all-day-task${task.completed ? ' is-complete' : ''}" data-action="open-todo"`
-        + ` data-id="${escapeHTML(idText(task.id))}" title="${title}">${title}${calendarFacts(ctx, task, key)}</button>`;
+        + ` data-id="${escapeHTML(idText(task.id))}" title="${title}"`
+        + ` aria-label="${escapeHTML(`${text(task.title)}${calendarFacts(ctx, task, key)}`)}">${title}</button>`;
     }
     const from = day.getTime();
     const to = addDays(day, 1).getTime();

@@ -53,6 +53,35 @@ unsigned to_physical(double logical, double scale) {
   return v <= 0 ? 0u : static_cast<unsigned>(v);
 }
 
+// WebKitGTK's accessible object for the web view widget (the socket that holds the page's tree)
+// tells assistive technology no state but the focus. The widget takes the focus whenever the window
+// does, a file chooser closed say, before the page's focused control: Orca then says of it "grayed."
+// (measured with Orca 43), which a person takes for the control. It is an enabled, shown widget.
+AtkStateSet* (*web_view_states)(AtkObject*) = nullptr;
+
+AtkStateType kWidgetStates[] = {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_VISIBLE, ATK_STATE_SHOWING,
+                                ATK_STATE_FOCUSABLE};
+
+AtkStateSet* enabled_web_view_states(AtkObject* object) {
+  AtkStateSet* states = web_view_states(object);
+  if (states && !atk_state_set_contains_state(states, ATK_STATE_DEFUNCT)) {
+    atk_state_set_add_states(states, kWidgetStates, G_N_ELEMENTS(kWidgetStates));
+  }
+  return states;
+}
+
+// (A screen reader keeps the states it was told of: it is told of these again as they are added.)
+void say_web_view_enabled(GtkWidget* view) {
+  AtkObject* accessible = gtk_widget_get_accessible(view);
+  if (!accessible) return;
+  AtkObjectClass* kind = ATK_OBJECT_GET_CLASS(accessible);
+  if (!web_view_states && kind->ref_state_set && kind->ref_state_set != enabled_web_view_states) {
+    web_view_states = kind->ref_state_set;
+    kind->ref_state_set = enabled_web_view_states;
+  }
+  for (AtkStateType state : kWidgetStates) atk_object_notify_state_change(accessible, state, TRUE);
+}
+
 class GtkShellApp;
 
 using GBytesPtr = Owned<GBytes, g_bytes_unref>;
@@ -234,6 +263,7 @@ ShellWindow::ShellWindow(GtkShellApp& app, const WindowConfig& config)
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+  say_web_view_enabled(GTK_WIDGET(view_));
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -291,6 +321,8 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self
 
 gboolean ShellWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
   auto* w = static_cast<ShellWindow*>(self);
+  // Before the web view takes the focus with the window, which a screen reader says of it.
+  say_web_view_enabled(GTK_WIDGET(w->view_));
   if (w->listening_.contains("focus")) w->emit("focus", true);
   return FALSE;
 }

@@ -225,11 +225,47 @@ export function chooseOption(select, value) {
 
 const CONTROLS = 'input, select, textarea, button, fieldset';
 
-// Says whether a field holds what the form's check asks of it.
+// Says whether a field holds what the form's check asks of it, and why not: the browser's own
+// reason (the text of its bubble, which a screen reader does not hear) is the field's description
+// while it holds, read with the field as the focus comes to it.
 function sayValidity(control) {
   if (!control.willValidate) return;
   const valid = control.validity.valid;
   if (!valid || control.hasAttribute('aria-invalid')) control.setAttribute('aria-invalid', String(!valid));
+  const reasonId = `${ensureId(control)}-reason`;
+  let reason = doc().getElementById(reasonId);
+  const others = (control.getAttribute('aria-describedby') || '').split(' ').filter((id) => id && id !== reasonId);
+  if (valid) {
+    if (reason) reason.remove();
+    if (others.length) control.setAttribute('aria-describedby', others.join(' '));
+    else control.removeAttribute('aria-describedby');
+    return;
+  }
+  if (!reason) {
+    reason = el('p', 'list-reason');
+    reason.id = reasonId;
+    reason.hidden = true;
+    control.after(reason);
+  }
+  reason.textContent = control.validationMessage;
+  control.setAttribute('aria-describedby', [reasonId, ...others].join(' '));
+}
+
+// Orca 43 follows no live region, nor a description changed in place (WebKitGTK 2.50 tells of
+// none), and says nothing of a field that takes the focus back while its caret is still in it. A
+// field put in again is another object to it: given the focus in the handling of the key, with a
+// change of the page after that, it is told of the focus before the caret (measured), and says the
+// field with its reason. The element stays the same for the dialog's code.
+function sayAgain(control) {
+  if (!control.isConnected) return;
+  // (With its label, which names it.)
+  const moved = control.parentElement.classList.contains('list-field') ? control.parentElement : control;
+  control.blur();
+  moved.parentNode.insertBefore(moved, moved.nextSibling);
+  control.focus();
+  const change = el('span', '', ' ');
+  doc().body.append(change);
+  change.remove();
 }
 
 // Disables every control of a dialog while one of its tasks runs, the controls
@@ -506,6 +542,8 @@ export function createDialog(title, hint = '', store = null, options = {}) {
     if (!form.checkValidity()) {
       checked = true;
       for (const control of form.elements) sayValidity(control);
+      const first = [...form.elements].find((control) => control.willValidate && !control.validity.valid);
+      if (first) sayAgain(first);
       form.reportValidity();
       return;
     }

@@ -237,10 +237,13 @@ class ReadByAScreenReader(unittest.TestCase):
                 with self.subTest("the name of %s" % title):
                     self.assertRegex(names[title], calendar_task_name(shown, yesterday, state))
             with self.subTest("what the calendar shows"):
-                # As before: the day and the state are said, not shown.
+                # As before: the day and the state are said, not shown. (Each task is named whole,
+                # so what it shows is read from the page, not among the phrases of VISIBLE_TEXT.)
+                shown = page.evaluate("[...document.querySelectorAll('.all-day-task, button.time-block')]"
+                                      ".map((task) => task.innerText.replace(/\\s+/g, ' ').trim())")
+                self.assertEqual(sorted(shown), ["11:00–12:00 Late call 1h", "14:00–15:00 Done meeting 1h",
+                                                 "Old chore", "Paid rent"])
                 phrases = [phrase["text"] for phrase in page.evaluate(VISIBLE_TEXT)["phrases"]]
-                for text in ["Old chore", "Paid rent", "11:00–12:00", "Late call", "14:00–15:00", "Done meeting"]:
-                    self.assertIn(text, phrases)
                 self.assertEqual([text for text in phrases if text.endswith((", late", ", completed"))], [])
             self.desktop.screenshot("yesterday-said")
 

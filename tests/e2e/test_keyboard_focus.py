@@ -203,8 +203,11 @@ class FocusKeptByHand(unittest.TestCase):
             # Return in the empty title asks to save; the form's own check refuses it.
             self.key("Return")
             with self.subTest("the editor's title once the save was refused"):
-                wait_for(lambda: "invalid entry" in a11y.refresh(title).states, 10, "the title said to be invalid")
-                self.assertIn("required", a11y.refresh(title).states)
+                # (It comes back to the focus anew, with its reason: a screen reader meets it afresh.)
+                title = wait_for(lambda: next((node for node in a11y.find(role="entry", name="Title")
+                                               if "invalid entry" in node.states), None), 10,
+                                 "the title said to be invalid")
+                self.assertIn("required", title.states)
             self.desktop.screenshot("title-refused")
             self.key("Escape")
             a11y.wait_gone(role="dialog", name="New task")
@@ -223,10 +226,12 @@ class FocusKeptByHand(unittest.TestCase):
                 self.wait_focused("Keyboard shortcuts", "the footer's button")
                 self.key("Return")
                 a11y.wait_for(role="dialog", name="Keyboard shortcuts")
-                self.wait_focused("Close", "the dialog's only control")
-                # Tab and Shift+Tab keep to the dialog: Return afterwards still closes it.
+                self.wait_focused("Close", "the dialog's first control")
+                # Tab and Shift+Tab keep to the dialog (its Close button and its list of shortcuts):
+                # Return afterwards still closes it.
                 self.key("Tab")
                 self.key("Tab")
+                self.key("shift+Tab")
                 self.key("shift+Tab")
                 self.key("Return")
                 a11y.wait_gone(role="dialog", name="Keyboard shortcuts")

@@ -44,8 +44,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 
 from atspi_events import EventLog, registered_events  # noqa: E402
-from headless import DEBIAN_PYTHON, Desktop, HeadlessError, wait_for  # noqa: E402
+from headless import Desktop, HeadlessError, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
+from orca_speech import KEY_ECHO, Orca  # noqa: E402
 from test_headless import LOST_PAGE  # noqa: E402
 from test_sign_in import APP_FOLDER, FakeBrowser  # noqa: E402
 from workspace_driver import (BINARY, _again_if_redrawn, close_app, placed_accessibility, start_app,  # noqa: E402
@@ -81,20 +82,9 @@ SEED = {
 ERRAND_SEED = {"users": SEED["users"][:1], "todos": [{"owner": "ann", "title": "Errand %02d" % i} for i in range(12)]}
 KINDS = ["object:state-changed:focused", "object:state-changed:expanded", "object:property-change:accessible-name",
          "object:text-changed"]
-# What Orca says of the keys themselves as they are pressed.
-KEY_ECHO = {"space", "tab", "left shift", "return"}
 # Glyphs the page draws for decoration only: separators, chevrons, marks before a label, keys.
 DECORATION = re.compile(r"[·›‹⌄✓↵⌘☰]|^\+ ")
 ENABLED = {"showing", "enabled"}
-# Orca's speech stubbed: speech-dispatcher would wait for an audio device forever.
-# Its debug file, where the test reads what it says, is opened with a block buffer: without a line
-# buffer an utterance reaches the file only once later ones have filled the block.
-ORCA_CUSTOMIZATIONS = (
-    "import orca.speech as speech\nspeech.init = lambda *args, **kwargs: None\n"
-    "import orca.debug as debug\nif debug.debugFile: debug.debugFile.reconfigure(line_buffering=True)\n"
-)
-
-
 def program_version():
     return subprocess.run([BINARY, "--version"], stdout=subprocess.PIPE, check=True).stdout.decode().split()[1]
 
@@ -109,17 +99,6 @@ def focused(name, tag="button"):
     """An event telling that a page element of this name took the focus."""
     return lambda event: (event["type"] == "object:state-changed:focused" and event["detail1"] == 1
                           and event["source"].get("tag") == tag and event["source"].get("name") == name)
-
-
-def own_process_view():
-    """The start of a command line that shows Orca only the processes of its own start. Orca refuses
-    to run ("Another screen reader process is already running") while any process of the same user
-    is named "orca", anywhere on the machine: another test's, or the person's own screen reader.
-    As root a process namespace of its own keeps it from seeing them; a user namespace would not
-    do, since the bus would then refuse the identity Orca gives."""
-    if os.geteuid() == 0 and shutil.which("unshare"):
-        return ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc"]
-    return []
 
 
 class ScreenReader(unittest.TestCase):
@@ -473,25 +452,12 @@ class ScreenReader(unittest.TestCase):
 
     def said(self):
         """Everything Orca said so far, one utterance a line."""
-        try:
-            with open(self.orca_debug, encoding="utf-8", errors="replace") as handle:
-                lines = handle.read().splitlines()
-        except FileNotFoundError:
-            return []
-        return [re.sub(r"\s*\{.*\}$", "", line.split("SPEECH OUTPUT: ", 1)[1]).strip("' ")
-                for line in lines if "SPEECH OUTPUT: " in line]
+        return self.orca.said() if getattr(self, "orca", None) else []
 
     def start_orca(self):
         """Starts Orca on the program's desktop (its speech stubbed, read from its debug file)."""
-        desktop = self.desktop
-        desktop.write_file(("data", "orca/orca-customizations.py"), ORCA_CUSTOMIZATIONS)
-        self.orca_debug = os.path.join(desktop.artifacts, "orca-debug.out")
-        # (A file left by an earlier run would say that Orca started before it has.)
-        if os.path.exists(self.orca_debug):
-            os.remove(self.orca_debug)
-        desktop.start(own_process_view() + [DEBIAN_PYTHON, shutil.which("orca"), "--debug-file", self.orca_debug],
-                      label="orca")
-        wait_for(lambda: "Screen reader on." in self.said(), 30, "Orca to start")
+        self.orca = Orca(self.desktop)
+        self.orca.start()
 
     def hear(self, key, until, mark):
         """Presses a key (none for None); gives whether Orca then said `until` (since `mark`, a length

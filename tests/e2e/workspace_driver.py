@@ -182,7 +182,7 @@ def calendar_task_name(shown, day, state=None):
     then, said only, its day (as the page writes it: "Sat, 12 Dec", or "Sat 12 Dec" with a newer
     ICU) and "late" or "completed" when it is."""
     said = r"%s,? %d %s" % (day.strftime("%a"), day.day, day.strftime("%b"))
-    return "^%s , %s%s$" % (re.escape(shown), said, ", " + state if state else "")
+    return "^%s, %s%s$" % (re.escape(shown), said, ", " + state if state else "")
 
 
 def centre(box):

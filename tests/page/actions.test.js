@@ -51,7 +51,7 @@ test('keyboard: N types in a field, opens the task editor elsewhere; Shift+N the
 
 test('keyboard: N, ? and / and T act from a task\'s check box as from its button; fields that take text keep them', async (t) => {
   // In the day view an undated task is a row of the panel beside the day.
-  const { $, doc } = await bootWorkspace({
+  const { $, doc, win } = await bootWorkspace({
     state: { todos: [todo({ id: 7, title: 'Buy milk' })] }, page: { storage: { 'list.view': 'day' } },
   });
   // What each key does, as the page shows it, undone for the next press.
@@ -62,11 +62,15 @@ test('keyboard: N, ? and / and T act from a task\'s check box as from its button
       if (dialog) dialog.close();
       return Boolean(dialog);
     },
-    '/': () => {
+    '/': async () => {
+      // A text field outside the workspace takes the focus at once; the panel opens after it.
+      const taken = !doc.getElementById('root').contains(doc.activeElement);
+      await laidOut(win);
+      await laidOut(win);
       const tools = $('details.view-tools');
       const open = tools.open;
       tools.open = false;
-      return open;
+      return taken && open;
     },
     t: () => $('#calendar-date').value === '2024-03-13',
   };
@@ -79,14 +83,14 @@ test('keyboard: N, ? and / and T act from a task\'s check box as from its button
     ['the sort choice', '#sort-filter', false],
   ];
   for (const [what, selector, acts] of targets) {
-    await t.test(what, () => {
+    await t.test(what, async () => {
       for (const key of Object.keys(did)) {
         click($('[data-action="next-date"]'));
         const target = $(selector);
         target.focus();
         const editors = opened('showTodoEditor').length;
         const event = press(target, key);
-        assert.deepEqual([did[key](editors), event.defaultPrevented], [acts, acts], key);
+        assert.deepEqual([await did[key](editors), event.defaultPrevented], [acts, acts], key);
       }
     });
   }
@@ -115,12 +119,21 @@ test('keyboard: Tab from the page\'s last control goes round to its first, Shift
   // from the footer's button.
   store.update({ offline: true });
   assert.deepEqual(tab($('[data-action="shortcuts"]')), [true, $('.mobile-menu-button')]);
-  // With a dialog open Tab goes round within the dialog on top; a lone control keeps the focus.
+  // With a dialog open Tab goes round within the dialog on top (the shortcuts' list is one stop);
+  // a lone control keeps the focus.
   press(doc.body, '?');
   const shortcuts = openDialog(doc);
   const close = shortcuts.querySelector('button');
-  assert.deepEqual(tab(close), [true, close]);
-  assert.deepEqual(tab(close, true), [true, close]);
+  const list = shortcuts.querySelector('dt');
+  assert.deepEqual(tab(list), [true, close]);
+  assert.deepEqual(tab(close, true), [true, list]);
+  const lone = doc.createElement('dialog');
+  lone.innerHTML = '<button>Only</button>';
+  doc.body.append(lone);
+  lone.showModal();
+  assert.deepEqual(tab(lone.firstChild), [true, lone.firstChild]);
+  assert.deepEqual(tab(lone.firstChild, true), [true, lone.firstChild]);
+  lone.close();
   const over = doc.createElement('dialog');
   over.innerHTML = '<button>One</button><input aria-label="Two"><button disabled>Three</button>';
   doc.body.append(over);
@@ -130,7 +143,7 @@ test('keyboard: Tab from the page\'s last control goes round to its first, Shift
   assert.deepEqual(tab(one, true), [true, two]);
   assert.deepEqual(tab(one), [false, one]);
   over.close();
-  assert.deepEqual(tab(close), [true, close]);
+  assert.deepEqual(tab(list), [true, close]);
   shortcuts.close();
 });
 
@@ -296,17 +309,26 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
   assert.equal(store.callsOf('refresh').length, 2);
 
   press($('#quick-title'), 'k', { ctrlKey: true });
-  assert.equal($('details.view-tools').open, true);
-  // The field opened with the panel takes the focus once the panel is laid out (a screen reader
-  // would not be told of it otherwise).
+  // A text field has the focus at once, so that a screen reader lets the letters through; named
+  // as the search field, and outside the workspace that a redraw changes.
+  const stand = doc.activeElement;
+  assert.equal([stand.tagName, stand.type, stand.getAttribute('aria-label')].join(' '), 'INPUT search Search tasks');
+  assert.equal(doc.getElementById('root').contains(stand), false);
+  // The search field itself takes the focus once the panel is laid out (a screen reader would
+  // not be told of it otherwise). A letter that is a shortcut elsewhere is a letter here, and what
+  // is typed meanwhile goes there with the focus.
   assert.notEqual(doc.activeElement, $('#task-search'));
-  // Typed meanwhile (a letter that is a shortcut elsewhere, a letter taken back): kept for the field.
-  for (const key of ['n', 'x', 'Backspace', 't']) assert.equal(press(doc.body, key).defaultPrevented, true, key);
+  for (const key of ['n', 't']) assert.equal(press(stand, key).defaultPrevented, false, key);
   assert.equal(opened('showTodoEditor').length, 0);
+  type(stand, 'nt');
+  await laidOut(win);
+  assert.equal($('details.view-tools').open, true, 'the panel opens a frame after the stand-in took the focus');
   await laidOut(win);
   assert.equal(doc.activeElement, $('#task-search'));
   assert.equal($('#task-search').value, 'nt');
   assert.equal(store.callsOf('setFilter').at(-1).args[0].query, 'nt');
+  await laidOut(win);
+  assert.equal(stand.isConnected, false);
   type($('#task-search'), '');
   // With the panel open, at once.
   doc.activeElement.blur();
@@ -316,8 +338,9 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
   $('details.view-tools').open = false;
   doc.activeElement.blur();
   press(doc.body, '/');
-  assert.equal($('details.view-tools').open, true);
   await laidOut(win);
+  await laidOut(win);
+  assert.equal($('details.view-tools').open, true);
   assert.equal(press($('#task-search'), '/').defaultPrevented, false);
 
   doc.activeElement.blur();
@@ -331,6 +354,19 @@ test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / o
   const pairs = [...dialog.querySelectorAll('dt')].map((dt) => `${dt.textContent}=${dt.nextElementSibling.textContent}`);
   assert.deepEqual(pairs, ['New task=N', 'New group=Shift+N', 'Search=Ctrl/⌘ K or /', 'Refresh=Ctrl/⌘ R',
     'Settings=Ctrl/⌘ ,', 'Switch views=Alt+1 to Alt+5', 'Today=T']);
+  // The list is read by keys: each shortcut takes the focus in turn, named by what it does and
+  // described by its keys; Tab comes back to the one last read.
+  const read = (key) => {
+    if (key) press(doc.activeElement, key);
+    const item = doc.activeElement;
+    const stops = [...dialog.querySelectorAll('dt')].filter((dt) => dt.tabIndex === 0);
+    return [item.getAttribute('aria-label'), doc.getElementById(item.getAttribute('aria-describedby')).textContent,
+      stops.length === 1 && stops[0] === item];
+  };
+  dialog.querySelector('dt').focus();
+  assert.deepEqual([read(), read('ArrowDown'), read('End'), read('ArrowDown'), read('ArrowUp'), read('Home')], [
+    ['New task', 'N', true], ['New group', 'Shift+N', true], ['Today', 'T', true], ['Today', 'T', true],
+    ['Switch views', 'Alt+1 to Alt+5', true], ['New task', 'N', true]]);
 
   // While a dialog is open no shortcut acts.
   const blocked = press(doc.body, 'r', { ctrlKey: true });
@@ -711,8 +747,9 @@ test('the application menu: enabling rules, commands run like actions, a redraw 
   openMenu();
   click(menu().querySelector('[data-command="search"]'));
   assert.equal(menu().open, false);
-  assert.equal($('details.view-tools').open, true);
   await laidOut(doc.defaultView);
+  await laidOut(doc.defaultView);
+  assert.equal($('details.view-tools').open, true);
   assert.equal(doc.activeElement.id, 'task-search');
 
   openMenu();

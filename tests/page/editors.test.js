@@ -187,8 +187,11 @@ test('an empty required field is left to the form\'s own check and nothing runs'
   dialog.remove();
 });
 
-test('a required field is said to be invalid only once a save found it empty, then as it is edited', async (t) => {
+test('a required field is said to be invalid only once a save found it empty, then as it is edited, with its reason', async (t) => {
   const invalid = (field) => field.getAttribute('aria-invalid');
+  // The field's description: the texts it is described by.
+  const described = (field) => (field.getAttribute('aria-describedby') || '').split(' ').filter(Boolean)
+    .map((id) => field.ownerDocument.getElementById(id).textContent).join(' | ');
   await t.test('the new task', async () => {
     const { store, saves } = await loadedStore(service());
     const { dialog } = open(showTodoEditor, store, null);
@@ -196,17 +199,34 @@ test('a required field is said to be invalid only once a save found it empty, th
     const title = control(dialog, 'Title');
     click(dialog, 'Add reminder');
     const reminder = control(dialog, 'Reminder time');
+    const before = described(reminder);
     // Empty and required, so the browser's own check fails them, but nothing was saved yet.
     assert.deepEqual([title.required, title.validity.valid, invalid(title)], [true, false, 'false']);
     assert.deepEqual([reminder.required, reminder.validity.valid, invalid(reminder)], [true, false, 'false']);
     assert.equal(invalid(control(dialog, 'Estimate')), null, 'a field that may stay empty is left alone');
+    assert.equal(described(title), '');
 
+    // The refused save: each field says why, and the first one takes the focus again, put in
+    // anew with its label (a screen reader meets it afresh) but the same element.
+    const moved = [];
+    new dialog.ownerDocument.defaultView.MutationObserver((records) => {
+      for (const record of records) moved.push(...[...record.addedNodes].map((node) => node.textContent));
+    }).observe(dialog, { childList: true, subtree: true });
+    title.blur();
     await submit(dialog, 'Create task');
     assert.deepEqual([invalid(title), invalid(reminder)], ['true', 'true']);
+    assert.deepEqual([described(title), described(reminder)],
+      [title.validationMessage, [reminder.validationMessage, before].filter(Boolean).join(' | ')]);
+    assert.notEqual(title.validationMessage, '');
+    assert.equal(control(dialog, 'Title'), title);
+    assert.equal(dialog.ownerDocument.activeElement, title);
+    assert.ok(moved.includes(`Title${title.validationMessage}`), moved.join(', '));
     enter(dialog, 'Title', 'Water the plants');
     assert.deepEqual([invalid(title), invalid(reminder)], ['false', 'true']);
+    assert.equal(described(title), '', 'no reason once it holds');
     enter(dialog, 'Title', '');
     assert.equal(invalid(title), 'true');
+    assert.equal(described(title), title.validationMessage);
     assert.deepEqual(saves, []);
     dialog.remove();
   });

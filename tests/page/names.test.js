@@ -73,7 +73,7 @@ test('a control whose name changes comes back as a new element that has the focu
       page: { storage: { 'list.view': 'week' } },
       control: ($) => $('.all-day-task'),
       change: ({ store }) => store.update({ todos: [todo({ id: 7, title: 'Buy milk', due_date: '2024-03-13', completed: true })] }),
-      after: `Buy milk , ${dayLabel('Wed 13 Mar')}, completed`,
+      after: `Buy milk, ${dayLabel('Wed 13 Mar')}, completed`,
     },
     {
       name: 'a task given a date: its main button',
@@ -142,14 +142,14 @@ test('a task in the week or the day says its day and whether it is late or done;
   const thursday = dayLabel('Thu 14 Mar');
   // The week's chips and blocks: classes, tooltip, what they show, what they are named.
   const week = [
-    ['all-day-task', 'Old chore', 'Old chore', `Old chore , ${tuesday}, late`],
-    ['all-day-task', 'Water plants', 'Water plants', `Water plants , ${wednesday}`],
-    ['all-day-task is-complete', 'Pay rent', 'Pay rent', `Pay rent , ${wednesday}, completed`],
+    ['all-day-task', 'Old chore', 'Old chore', `Old chore, ${tuesday}, late`],
+    ['all-day-task', 'Water plants', 'Water plants', `Water plants, ${wednesday}`],
+    ['all-day-task is-complete', 'Pay rent', 'Pay rent', `Pay rent, ${wednesday}, completed`],
     ['time-block short-block is-overdue', 'Late call', '07:30–08:00Late call30m assumed',
-      `07:30–08:00 Late call 30m assumed , ${wednesday}, late`],
+      `07:30–08:00 Late call 30m assumed, ${wednesday}, late`],
     ['time-block short-block is-complete', 'Done meeting', '08:30–09:00Done meeting30m assumed',
-      `08:30–09:00 Done meeting 30m assumed , ${wednesday}, completed`],
-    ['time-block short-block', 'Standup', '10:45–11:00Standup15m', `10:45–11:00 Standup 15m , ${thursday}`],
+      `08:30–09:00 Done meeting 30m assumed, ${wednesday}, completed`],
+    ['time-block short-block', 'Standup', '10:45–11:00Standup15m', `10:45–11:00 Standup 15m, ${thursday}`],
   ];
   // The day shows Wednesday's of them.
   const views = { week, day: week.filter(([, , , name]) => name.includes(wednesday)) };
@@ -359,17 +359,45 @@ test('losing the connection and getting it back are said once each; a routine re
   assert.equal(line(), back);
 });
 
-test('the number of tasks a search shows is said once typing pauses', async () => {
+// The window's timers on a clock the test moves on: `advance(ms)` runs what falls due meanwhile.
+function steppedClock(win) {
+  let now = 0;
+  let next = 1;
+  const due = new Map();
+  win.setTimeout = (run, delay = 0, ...args) => {
+    due.set(next, { at: now + Math.max(0, Number(delay) || 0), run: () => run(...args) });
+    next += 1;
+    return next - 1;
+  };
+  win.clearTimeout = (id) => due.delete(id);
+  return {
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        const [id, timer] = [...due].sort(([, a], [, b]) => a.at - b.at)[0] ?? [];
+        if (!timer || timer.at > end) break;
+        due.delete(id);
+        now = timer.at;
+        timer.run();
+      }
+      now = end;
+    },
+  };
+}
+
+test('the number of tasks a search shows is said once typing pauses for a second, not between letters', async () => {
   const todos = [todo({ title: 'Buy milk' }), todo({ title: 'Buy bread' }), todo({ title: 'Call Bob' })];
   const { $, doc, win } = await bootWorkspace({ state: { todos } });
-  const pause = () => new Promise((resolve) => { win.setTimeout(resolve, 1100); });
+  const clock = steppedClock(win);
   type($('#task-search'), 'b');
+  clock.advance(900);
   type($('#task-search'), 'bu');
-  assert.equal(said(doc), '', 'nothing while typing');
-  await pause();
+  clock.advance(900);
+  assert.equal(said(doc), '', 'nothing while letters come less than a second apart');
+  clock.advance(100);
   assert.equal(said(doc), '2 shown');
   type($('#task-search'), '');
-  await pause();
+  clock.advance(1000);
   assert.equal(said(doc), '3 shown');
 });
 
@@ -401,18 +429,26 @@ test('a task made from the workspace is said to be made', async (t) => {
   });
 });
 
-test('signing out is said, and the focus it took away goes to the sign-in', async (t) => {
+test('signing out is said, and the focus it took away goes to the sign-in, nowhere else on the way', async (t) => {
   const answer = async (doc, choice) => {
     await flush();
     const question = doc.querySelector('dialog[open]');
     click([...question.querySelectorAll('button')].find((button) => button.textContent === choice));
-    await flush();
-    await flush();
+    for (let round = 0; round < 4; round += 1) await flush();
   };
   for (const from of ['the sidebar', 'the application menu']) {
     await t.test(from, async () => {
       const { $, doc, store } = await bootWorkspace({ state: { todos: [todo({ title: 'Buy milk' })] } });
-      store.handlers.signOut = async () => store.update({ user: null, todos: [], needsSignIn: true, error: 'You are signed out.' });
+      // The store redraws the page while it signs out, before the sign-in is drawn.
+      store.handlers.signOut = async () => {
+        store.update({ loading: true });
+        await flush();
+        store.update({ user: null, todos: [], needsSignIn: true, error: 'You are signed out.', loading: false });
+      };
+      const moves = [];
+      doc.addEventListener('focusin', (event) => {
+        if (!event.target.closest('dialog')) moves.push(spokenName(event.target));
+      });
       if (from === 'the sidebar') {
         $('.logout-action').focus();
         click($('.logout-action'));
@@ -424,11 +460,19 @@ test('signing out is said, and the focus it took away goes to the sign-in', asyn
       }
       await answer(doc, 'Cancel');
       assert.equal(said(doc), '', 'declined: nothing said');
-      (from === 'the sidebar' ? $('.logout-action') : $('details.app-menu > summary')).focus();
+      if (from === 'the sidebar') $('.logout-action').focus();
+      else {
+        $('details.app-menu').open = true;
+        $('.app-menu [data-command="sign-out"]').focus();
+      }
+      moves.length = 0;
       click(from === 'the sidebar' ? $('.logout-action') : $('.app-menu [data-command="sign-out"]'));
+      // (The question is asked with the focus let go: closed, it gives it back to nothing.)
+      assert.equal(doc.activeElement.closest('dialog') && doc.activeElement.textContent, 'Cancel');
       await answer(doc, 'Sign out');
       assert.equal(said(doc), 'Signed out.');
       assert.equal(doc.activeElement.getAttribute('data-action'), 'sign-in');
+      assert.deepEqual(moves, [spokenName(doc.activeElement)]);
     });
   }
 });
