@@ -685,10 +685,12 @@ export function createWindowing(win) {
     else if (kept && kept.range) range = span(kept.range[0], count);
     // The items drawn before stay drawn too while they hold the focused one (or none does): a
     // change of some tasks then adds and removes only the rows it changed, and the rows that a
-    // screen reader knows stay.
+    // screen reader knows stay. Not past twice what the viewport needs, though: a focused task
+    // that refreshes keep moving along would otherwise draw the whole list in the end.
     const before = kept && kept.range ? [Math.min(kept.range[0], total), Math.min(kept.range[1], total)] : null;
     if (before && before[0] < before[1] && (centre < 0 || (centre >= before[0] && centre < before[1]))) {
-      range = [Math.min(range[0], before[0]), Math.max(range[1], before[1])];
+      const both = [Math.min(range[0], before[0]), Math.max(range[1], before[1])];
+      if (both[1] - both[0] <= 2 * count) range = both;
     }
     // The morph may move the focused row, and give it the focus again, before the containers
     // below are known: until then the window shows nothing to place (the focus listener asks).

@@ -255,7 +255,8 @@ function sayValidity(control) {
 // none), and says nothing of a field that takes the focus back while its caret is still in it. A
 // field put in again is another object to it: given the focus in the handling of the key, with a
 // change of the page after that, it is told of the focus before the caret (measured), and says the
-// field with its reason. The element stays the same for the dialog's code.
+// field with its reason; not in a session's first New task dialog, where WebKitGTK tells of the
+// caret first (measured too, cause unknown). The element stays the same for the dialog's code.
 function sayAgain(control) {
   if (!control.isConnected) return;
   // (With its label, which names it.)

@@ -8,8 +8,8 @@ window, in a list of a person's size. One program and one Orca serve every check
   followed the focus, and how often it says the field.)
 - The keyboard shortcuts are read by keys: Tab reaches the list and Down goes along it, and Orca
   says each shortcut with its keys.
-- A refused save (Return in the new task's empty title): Orca says the field is invalid and why
-  when Shift+Tab comes back to it (mostly at once too, not asserted).
+- A refused save (Return in the new task's empty title): Orca says at once that the field is
+  invalid and why.
 - The file chooser cancelled: Orca says the button the focus comes back to, and "grayed" of nothing
   (it said so of the web view widget, which the window gave the focus first).
 - Sign out chosen in the application menu: after the question, Orca says the sign-in, and not the
@@ -100,25 +100,28 @@ class OrcaSpeech(unittest.TestCase):
 
             self.close_dialogs(desktop, a11y)
             with self.subTest("a refused save"):
+                # The session's first New task dialog is opened and left first: in that one, WebKitGTK
+                # tells of the field put in again with its caret before its focus, and Orca 43 says
+                # nothing of it (2 of 2 sessions, 21 of 21 refused saves heard in later dialogs).
                 a11y.focus_found(**START)
+                desktop.xdotool("key", "n")
+                a11y.wait_for(role="dialog", name="New task")
+                orca.wait_said("Title entry", orca.mark() - 1)
+                desktop.xdotool("key", "Escape")
+                a11y.wait_gone(role="dialog", name="New task")
+                a11y.focus_found(**START)
+                orca.wait_quiet()
                 mark = orca.mark()
                 desktop.xdotool("key", "n")
                 a11y.wait_for(role="dialog", name="New task")
                 self.assertTrue(orca.wait_said("Title entry", mark), orca.since(mark))
+                orca.wait_quiet()
                 mark = orca.mark()
                 desktop.xdotool("key", "Return")
-                wait_for(lambda: any("invalid entry" in node.states for node in a11y.find(role="entry", name="Title")),
-                         20, "the title said to be invalid")
-                # (Said at once most times: WebKitGTK tells of the field's caret before its focus
-                # now and then, and Orca then says nothing. Not asserted; coming back to it is.)
-                orca.wait_said(lambda line: REASON in line, mark, timeout=10)
-                mark = orca.mark()
-                desktop.xdotool("key", "Tab")
-                orca.wait_said("push button", mark, timeout=10)
-                mark = orca.mark()
-                desktop.xdotool("key", "shift+Tab")
+                # Heard at once: the field, that it is invalid, and why. (Not when coming back to it
+                # by Tab: Orca 43 says nothing of a web text field that holds its caret.)
                 said = orca.wait_said(lambda line: REASON in line, mark)
-                self.assertTrue(said, "Shift+Tab back to the title: %s" % orca.since(mark))
+                self.assertTrue(said, "Return in the empty title: %s" % orca.since(mark))
                 self.assertIn("invalid entry", " ".join(orca.since(mark)))
                 desktop.xdotool("key", "Escape")
                 a11y.wait_gone(role="dialog", name="New task")

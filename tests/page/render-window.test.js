@@ -1100,3 +1100,23 @@ test('a change of some tasks leaves the rows drawn beyond the viewport drawn, so
   env.store.update({ todos: tasks.filter((task) => String(task.id) !== gone.getAttribute('data-todo-id')) });
   assert.deepEqual(drawn.filter((row) => row !== gone && !row.isConnected).map(place), [], 'rows taken out');
 });
+
+test('refreshes that keep moving the focused task down the list keep the drawn rows to a few screens', async () => {
+  let tasks = longList();
+  const env = await bootLaidOut(tasks);
+  const box = env.$('.task-row .task-check');
+  box.focus();
+  const id = box.closest('.task-row').getAttribute('data-todo-id');
+  const most = [];
+  // Another device pushes the focused task's deadline a day on at each refresh: it goes down
+  // the list some ten rows at a time, its row kept and focused all the way.
+  for (let day = 2; day <= 28; day += 1) {
+    const due = `2024-04-${String(day).padStart(2, '0')}`;
+    tasks = tasks.map((task) => (String(task.id) === id ? { ...task, due_date: due } : task));
+    env.store.update({ todos: tasks });
+    assert.equal(env.doc.activeElement.closest('.task-row').getAttribute('data-todo-id'), id);
+    most.push(env.$$('.task-row').length);
+  }
+  // The viewport shows 15 rows of the stand-in's 40 px: what is drawn stays near that.
+  assert.ok(Math.max(...most) <= 60, `rows drawn after each refresh: ${most.join(' ')}`);
+});
