@@ -19,9 +19,11 @@ what earlier keys brought late) and has worked through every event (its debug fi
 for each one, stayed still for a second), and the figure is the time from the key to the first utterance
 that says the new state or focus ("checked", "Edit task dialog", or the name of the control that
 holds the focus), with the first words it said. --program runs another build (an older one, to
-compare).
+compare). --lean is --orca with Orca's debug file holding only what it says and a line for each event
+it takes up (tests/support/orca_speech.py): with everything in it Orca works several times slower
+than a person's, so the figures of --orca are an upper bound.
 
-    /usr/bin/python3 bench/reader_actions.py [--tasks 400,5000] [--tries 3] [--orca]
+    /usr/bin/python3 bench/reader_actions.py [--tasks 400,5000] [--tries 3] [--orca | --lean]
                                              [--actions space-active,delete] [--program PATH]
 
 Figures only; nothing is asserted.
@@ -48,7 +50,7 @@ from atspi_events import EventLog  # noqa: E402
 from headless import DEBIAN_PYTHON, Desktop, HeadlessError, wait_for  # noqa: E402
 from list_account import seed_tasks, settings_text  # noqa: E402
 from local_service import LocalService  # noqa: E402
-from test_screen_reader import ORCA_CUSTOMIZATIONS, own_process_view  # noqa: E402
+from orca_speech import ORCA_CUSTOMIZATIONS, ORCA_LEAN, own_process_view  # noqa: E402
 from workspace_driver import APP_FOLDER, close_app, placed_accessibility, start_app  # noqa: E402
 
 WINDOW = 4.0
@@ -62,8 +64,8 @@ class OrcaEars:
     """Orca on the desktop, its speech stubbed and read from its debug file as it is written,
     each utterance with the time it was read."""
 
-    def __init__(self, desktop):
-        desktop.write_file(("data", "orca/orca-customizations.py"), ORCA_CUSTOMIZATIONS)
+    def __init__(self, desktop, lean=False):
+        desktop.write_file(("data", "orca/orca-customizations.py"), ORCA_CUSTOMIZATIONS + (ORCA_LEAN if lean else ""))
         self.path = os.path.join(desktop.artifacts, "orca-debug.out")
         if os.path.exists(self.path):
             os.remove(self.path)
@@ -117,7 +119,7 @@ class OrcaEars:
 
 
 class Bench:
-    def __init__(self, stack, count, program, orca):
+    def __init__(self, stack, count, program, orca, lean=False):
         self.service = stack.enter_context(LocalService())
         token = seed_tasks(self.service, count)
         self.desktop = stack.enter_context(Desktop("reader_actions_%d" % count, size=(1280, 1024)))
@@ -136,7 +138,7 @@ class Bench:
         self.ears = None
         self.moved = 0.0
         if orca:
-            self.ears = OrcaEars(self.desktop)
+            self.ears = OrcaEars(self.desktop, lean)
             stack.callback(self.ears.close)
         else:
             self.log = stack.enter_context(EventLog(self.desktop, ["object:children-changed"], timeout=60))
@@ -280,14 +282,16 @@ def main():
     parser.add_argument("--tasks", default="400,5000")
     parser.add_argument("--tries", type=int, default=3)
     parser.add_argument("--orca", action="store_true")
+    parser.add_argument("--lean", action="store_true")
     parser.add_argument("--actions", default=",".join(ACTIONS))
     parser.add_argument("--program", default=None)
     args = parser.parse_args()
+    args.orca = args.orca or args.lean
     actions = args.actions.split(",")
     table = []
     for count in [int(n) for n in args.tasks.split(",")]:
         with ExitStack() as stack:
-            bench = Bench(stack, count, args.program, args.orca)
+            bench = Bench(stack, count, args.program, args.orca, args.lean)
             results = collections.defaultdict(list)
             for attempt in range(args.tries):
                 for action in actions:

@@ -25,6 +25,17 @@ ORCA_CUSTOMIZATIONS = (
     "import orca.speech as speech\nspeech.init = lambda *args, **kwargs: None\n"
     "import orca.debug as debug\nif debug.debugFile: debug.debugFile.reconfigure(line_buffering=True)\n"
 )
+# With everything in its debug file Orca asks the program for every detail of each event's node
+# (states, relations, attributes) and works several times slower than a person's Orca. This keeps
+# only what it says and one line for each event it takes up (a file still for a while is an Orca
+# that caught up): for timings.
+ORCA_LEAN = (
+    "debug.debugLevel = debug.LEVEL_SEVERE\n"
+    "def _lean(level, text='', timestamp=False, _write=debug.println):\n"
+    "    if isinstance(text, str) and ('SPEECH OUTPUT' in text or 'Dequeued' in text):\n"
+    "        _write(debug.LEVEL_SEVERE, text, timestamp)\n"
+    "debug.println = _lean\n"
+)
 # What Orca says of the keys themselves as they are pressed.
 KEY_ECHO = {"space", "tab", "left shift", "return", "escape", "down", "up", "home", "end"}
 
