@@ -278,16 +278,11 @@ function sayAgain(control) {
 // loses, goes back to the control that had it when nothing else took it since.
 function holdControls(element) {
   const states = new Map();
-  // The focused button (the one that started the task, mostly) stays as it is: a press of it is
-  // dropped by `run` all the same, and a native dialog the task opens (a file chooser) gives the
-  // window back before the task's end is known, when a screen reader would call it "grayed".
-  const focused = doc().activeElement;
-  const kept = focused && focused.tagName === 'BUTTON' && element.contains(focused) ? focused : null;
   const holdWithin = (node) => {
     if (node.nodeType !== 1) return;
     const found = node.matches(CONTROLS) ? [node] : [];
     for (const control of [...found, ...node.querySelectorAll(CONTROLS)]) {
-      if (states.has(control) || control === kept) continue;
+      if (states.has(control)) continue;
       states.set(control, control.disabled);
       control.disabled = true;
     }
@@ -295,6 +290,7 @@ function holdControls(element) {
   const holdAdded = (records) => {
     for (const record of records) for (const node of record.addedNodes) holdWithin(node);
   };
+  const focused = doc().activeElement;
   const observer = new (doc().defaultView.MutationObserver)(holdAdded);
   observer.observe(element, { childList: true, subtree: true });
   holdWithin(element);

@@ -219,26 +219,3 @@ test('an upload the service took without a body is added; only a cancelled pick 
     }
   }
 });
-
-test('the focused Add attachment stays enabled while its pick runs, so the window given back by the file chooser finds it so; the rest is held', async () => {
-  const { fake, store } = await loadedStore(service());
-  serve(fake, []);
-  const { dialog } = await open(store, store.state.todos[0]);
-  let cancel;
-  let picks = 0;
-  fake.platform.uploadAttachment = () => { picks += 1; return new Promise((resolve) => { cancel = resolve; }); };
-  const add = [...dialog.querySelectorAll('button')].find((node) => node.textContent === 'Add attachment');
-  add.focus();
-  add.click();
-  await Promise.resolve();
-  assert.equal(dialog.getAttribute('aria-busy'), 'true');
-  assert.deepEqual([add.disabled, document.activeElement === add], [false, true]);
-  const others = [...dialog.querySelectorAll('button')].filter((node) => node !== add);
-  assert.ok(others.length > 0 && others.every((node) => node.disabled), 'the other controls are held');
-  add.click();
-  assert.equal(picks, 1, 'a second press while the pick runs asks nothing');
-  cancel(null);
-  await idle(dialog);
-  assert.ok(others.every((node) => !node.disabled));
-  assert.equal(document.activeElement, add);
-});
