@@ -2,8 +2,8 @@
 stubbed and read from its debug file (tests/support/orca_speech.py), with openbox managing the
 window, in a list of a person's size. One program and one Orca serve every check.
 
-- Letters typed right after Ctrl+K or / at a quick typist's pace all reach the search field: Orca
-  takes none for a navigation key of its own ("No more tables"). (Over 20 tries each,
+- Letters typed right after Ctrl+K or / at a fast typist's pace reach the search field: Orca
+  takes hardly any for a navigation key of its own ("No more tables"). (Over 20 tries each,
   bench/orca_keys.py measures how often, typed faster, a letter still goes to Orca before it has
   followed the focus, and how often it says the field.)
 - The keyboard shortcuts are read by keys: Tab reaches the list and Down goes along it, and Orca
@@ -33,8 +33,8 @@ TASKS = 150
 WORD = "dentist"
 # Orca's words for a navigation key that found nothing: what a letter taken from the page says.
 NAVIGATED = "No more "
-# Milliseconds from one key to the next: 80 words a minute.
-PACE = 150
+# Milliseconds from one key to the next: a fast typist's burst.
+PACE = 40
 # WebKitGTK's reason for an empty required field (its bubble's text).
 REASON = "Fill out this field"
 
@@ -72,13 +72,14 @@ class OrcaSpeech(unittest.TestCase):
             _, desktop, a11y, app, window, orca = start_with_orca(stack, "orca_speech", TASKS)
 
             with self.subTest("letters typed at once after the search keys"):
-                # The key and the word at a quick typist's pace (80 words a minute), the first letter
-                # as soon after the key. (Faster, Orca now and then takes a letter before it has
-                # followed the focus: bench/orca_keys.py gives how often.)
-                tries = [search_try(desktop, a11y, orca, key, WORD, pace=PACE) for key in ("ctrl+k", "slash") * 2]
+                # The key and the word at a fast typist's pace, the first letter as soon after the
+                # key. Without the stand-in field Orca took a letter in 3 of 4 tries at this pace
+                # (none at 80 ms); with it, none in 10, but it may now and then (bench/orca_keys.py
+                # gives the rate at machine speed): one try in six may lose a letter, not two.
+                tries = [search_try(desktop, a11y, orca, key, WORD, pace=PACE) for key in ("ctrl+k", "slash") * 3]
                 lost = [(one.key, one.typed, one.said_since) for one in tries
                         if one.typed != WORD or any(NAVIGATED in line for line in one.said_since)]
-                self.assertEqual(lost, [])
+                self.assertLessEqual(len(lost), 1, lost)
 
             self.close_dialogs(desktop, a11y)
             with self.subTest("the keyboard shortcuts read by keys"):
