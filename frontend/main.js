@@ -119,7 +119,10 @@ export async function boot(win = globalThis.window, overrides = {}) {
     const changed = lastAccount !== '' && account !== lastAccount;
     lastAccount = account;
     if (changed) {
+      // Typed since the last frame, the field's text is no attribute a redraw would clear.
       ws.quickDraft = '';
+      const field = root.querySelector('#quick-title');
+      if (field) field.value = '';
       ws.selectedTodo = null;
       ws.localError = '';
       ws.collapsed.clear();
