@@ -12,7 +12,7 @@
 
 import { createPlatform } from './platform.js';
 import { createStore } from './store.js';
-import { dateKey, canEdit, messageOf } from './model.js';
+import { dateKey, canEdit, heldFilter, messageOf } from './model.js';
 import { escapeHTML, idText, isView, toDate } from './workspace-markup.js';
 import { createRenderer, showExpanded } from './workspace-render.js';
 import { createActions, readStoredView } from './workspace-actions.js';
@@ -59,6 +59,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
     grouping: 'none',
     theme: 'system',
     quickDraft: '',
+    // Titles sent from the quick-add field are being saved (workspace-input.js).
+    quickAdding: false,
     collapsed: new Set(),
     busy: false,
     localError: '',
@@ -75,6 +77,9 @@ export async function boot(win = globalThis.window, overrides = {}) {
       const key = idText(id);
       return state().todos.find((task) => task && idText(task.id) === key) || null;
     },
+    // The store's filter as the workspace shows it: one naming a group that the loaded data do not
+    // hold shows all tasks.
+    filter: () => heldFilter(state().filter, state().categories),
     activeCategory() {
       const { categoryId } = state().filter;
       if (categoryId == null) return undefined;
@@ -111,13 +116,19 @@ export async function boot(win = globalThis.window, overrides = {}) {
   function onStoreChange() {
     const user = state().user;
     const account = user ? idText(user.id) : '';
-    if (lastAccount !== '' && account !== lastAccount) {
+    const changed = lastAccount !== '' && account !== lastAccount;
+    lastAccount = account;
+    if (changed) {
+      // Typed since the last frame, the field's text is no attribute a redraw would clear.
       ws.quickDraft = '';
+      const field = root.querySelector('#quick-title');
+      if (field) field.value = '';
       ws.selectedTodo = null;
       ws.localError = '';
       ws.collapsed.clear();
+      // The group chosen was the other account's.
+      if (state().filter.categoryId != null) store.setFilter({ categoryId: null });
     }
-    lastAccount = account;
     render();
   }
 

@@ -144,6 +144,18 @@ export function categoryPath(groups, id) {
   return pathFromIndex(indexGroups(groups), id);
 }
 
+// The filter as it applies to the groups held: a group that none of them is (deleted on another
+// device, or another account's) chooses nothing, so all tasks show rather than none. The filter
+// itself is given back when it stands as it is.
+export function heldFilter(filter, groups) {
+  const given = filter || {};
+  if (given.categoryId == null) return given;
+  const key = String(given.categoryId);
+  const list = Array.isArray(groups) ? groups : [];
+  if (list.some((group) => group && group.id != null && String(group.id) === key)) return given;
+  return { ...given, categoryId: null };
+}
+
 export function normaliseTodo(todo) {
   const copy = { ...todo };
   if (copy.title == null || copy.title === '') copy.title = '';

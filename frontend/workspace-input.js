@@ -89,18 +89,68 @@ export function createInput(ws) {
     }
   }
 
+  // Quick add. What the person types is theirs, also while a task saves: the title leaves the
+  // field when it is sent, so that the next one can be typed at once and the save's end takes
+  // nothing from the field; a title whose save fails comes back in front of what was typed since.
+  // A title sent while an earlier one saves waits for it, and is saved next.
+  const account = () => (state().user ? idText(state().user.id) : '');
+  const waiting = [];
+
+  // The field shows `draft`, its caret at `caret` while the person is in it.
+  function putDraft(draft, caret) {
+    ws.quickDraft = draft;
+    const field = root.querySelector('#quick-title');
+    if (!field) return;
+    field.value = draft;
+    if (doc.activeElement === field) field.setSelectionRange(caret, caret);
+  }
+
+  // The titles not saved go back into the field, in the order they were typed and before what
+  // was typed since, the caret where it was in that; those of another account are not shown to
+  // this one.
+  function giveBack() {
+    const titles = waiting.splice(0).filter((item) => item.account === account()).map((item) => item.title);
+    if (!titles.length || ws.stopped) return;
+    const field = root.querySelector('#quick-title');
+    const typed = ws.quickDraft;
+    const caret = field && doc.activeElement === field ? field.selectionStart : typed.length;
+    const front = titles.join(' ') + (typed && !/^\s/.test(typed) ? ' ' : '');
+    putDraft(front + typed, front.length + caret);
+  }
+
+  async function addWaiting() {
+    ws.quickAdding = true;
+    try {
+      while (waiting.length && !ws.stopped && waiting[0].account === account()) {
+        const { title, category } = waiting[0];
+        let made = null;
+        let saved = false;
+        await perform(async () => {
+          made = await store.saveTodo({ title, category }, null);
+          saved = true;
+        });
+        // Failed (the error line says why), or another change had the turn.
+        if (!saved) break;
+        waiting.shift();
+        created(made);
+      }
+    } finally {
+      ws.quickAdding = false;
+      giveBack();
+    }
+  }
+
   function onSubmit(event) {
     const form = event.target;
     if (!form || form.id !== 'quick-add') return;
     event.preventDefault();
     const title = ws.quickDraft.trim();
-    if (!title || !writable() || ws.busy) return;
-    const { categoryId } = state().filter;
-    let made = null;
-    perform(async () => {
-      made = await store.saveTodo({ title, category: categoryId ?? null }, null);
-      ws.quickDraft = '';
-    }).then(() => created(made));
+    // While another change runs the title stays in the field.
+    if (!title || !writable() || (ws.busy && !ws.quickAdding)) return;
+    const { categoryId } = ws.filter();
+    waiting.push({ title, category: categoryId ?? null, account: account() });
+    putDraft('', 0);
+    if (!ws.quickAdding) addWaiting();
   }
 
   function draggedTypes(event) {

@@ -900,7 +900,7 @@ function groupTree(ctx) {
 
 function sidebar(ctx) {
   const { counts, state } = ctx;
-  const noGroup = state.filter.categoryId == null;
+  const noGroup = !ctx.activeGroup;
   const smart = [
     ['all', 'inbox', 'All tasks', counts.all],
     ['today', 'today', 'Today', counts.today],
@@ -967,7 +967,7 @@ function toolbar(ctx) {
     : '<form id="quick-add" class="quick-add"><span aria-hidden="true">+</span>'
       + `<input id="quick-title" type="text" aria-label="New task title" placeholder="Add a task…" maxlength="500" autocomplete="off"`
       + ` value="${escapeHTML(ctx.quickDraft)}"${attr('disabled', !ctx.writable)}>`
-      + `<button type="submit"${attr('disabled', !ctx.writable || ctx.busy)}>Add task <kbd aria-hidden="true">↵</kbd></button></form>`;
+      + `<button type="submit"${attr('disabled', !ctx.writable || (ctx.busy && !ctx.quickAdding))}>Add task <kbd aria-hidden="true">↵</kbd></button></form>`;
   return '<div class="view-toolbar">'
     + `<div class="status-pills" role="group" aria-label="Task status">${pills}</div>`
     + '<span class="choice-divider" aria-hidden="true"></span>'

@@ -96,7 +96,7 @@ export function createRenderer(ws) {
   const QUERY = 5;
   const visible = (now) => {
     const current = state();
-    const { filter } = current;
+    const filter = ws.filter();
     if (ordered.todos !== current.todos || ordered.sort !== ws.sort) {
       ordered = { todos: current.todos, sort: ws.sort, list: sortTodos(current.todos, ws.sort) };
     }
@@ -156,6 +156,7 @@ export function createRenderer(ws) {
       writable: ws.writable(),
       offline: Boolean(current.offline),
       busy: ws.busy,
+      quickAdding: ws.quickAdding,
       ready: ws.ready,
       selectedTodo: ws.selectedTodo,
       selectedDate: ws.selectedDate,

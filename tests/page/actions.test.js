@@ -14,8 +14,9 @@ const opened = (name) => dialogCalls.filter((call) => call.name === name);
 
 function held() {
   let release;
-  const promise = new Promise((resolve) => { release = resolve; });
-  return { promise, release };
+  let reject;
+  const promise = new Promise((resolve, fail) => { release = resolve; reject = fail; });
+  return { promise, release, reject };
 }
 
 function dragEvent(win, type, { clientY = 0, data = {}, types = Object.keys(data) } = {}) {
@@ -607,6 +608,131 @@ test('quick add: blanks do nothing; a title is created in the chosen group and t
   await flush();
   assert.deepEqual(store.callsOf('saveTodo')[1].args, [{ title: 'Kept', category: null }, null]);
   assert.equal($('#quick-title').value, 'Kept', 'a failed add keeps the text');
+});
+
+// A person typing into a field: each key goes in at the caret (over what is selected).
+function typeOn(field, keys) {
+  const win = field.ownerDocument.defaultView;
+  field.focus();
+  for (const key of keys) {
+    field.setRangeText(key, field.selectionStart, field.selectionEnd, 'end');
+    field.dispatchEvent(new win.Event('input', { bubbles: true }));
+  }
+}
+
+// A store whose task saves end when the test lets them, telling of the change as the real one
+// does: at once (a change pending), and once done (the task among the others).
+function slowSaves(store) {
+  const saves = [];
+  store.handlers.saveTodo = (fields) => {
+    const save = held();
+    saves.push({ fields, ...save });
+    store.update({ pending: store.state.pending + 1 });
+    return save.promise.then((made) => {
+      store.update({ todos: [...store.state.todos, made], pending: store.state.pending - 1 });
+      return made;
+    }, (failure) => {
+      store.update({ pending: store.state.pending - 1 });
+      throw failure;
+    });
+  };
+  return saves;
+}
+
+const submitQuickAdd = ($, win) => $('#quick-add').dispatchEvent(new win.Event('submit', { bubbles: true, cancelable: true }));
+
+test('quick add: the title leaves the field at Return, and what is typed while it saves stays where it is typed', async () => {
+  const { $, doc, store, win } = await bootWorkspace({ state: { todos: [todo({ id: 1, title: 'Old' })] } });
+  const saves = slowSaves(store);
+  typeOn($('#quick-title'), 'Water the roses');
+  submitQuickAdd($, win);
+  await flush();
+  assert.deepEqual(saves.map((save) => save.fields.title), ['Water the roses']);
+  assert.equal($('#quick-title').value, '', 'the title sent leaves the field at once');
+
+  typeOn($('#quick-title'), 'Feed');
+  store.update({ loading: true });
+  await flush();
+  assert.equal($('#quick-title').value, 'Feed', 'a redraw while it saves keeps what is typed');
+  saves[0].release(todo({ id: 2, title: 'Water the roses' }));
+  await flush();
+  store.update({ loading: false });
+  const field = $('#quick-title');
+  assert.equal(field.value, 'Feed', 'the save\'s end takes nothing from the field');
+  assert.equal(doc.activeElement, field);
+  assert.deepEqual([field.selectionStart, field.selectionEnd], [4, 4]);
+  assert.ok($('[data-todo-id="2"]'), 'the task saved shows');
+
+  typeOn(field, ' the dog');
+  submitQuickAdd($, win);
+  await flush();
+  assert.deepEqual(saves.map((save) => save.fields), [{ title: 'Water the roses', category: null }, { title: 'Feed the dog', category: null }]);
+});
+
+test('quick add: a Return while a title saves sends the next one after it, whole', async () => {
+  const { $, store, win } = await bootWorkspace();
+  const saves = slowSaves(store);
+  typeOn($('#quick-title'), 'Call the plumber');
+  submitQuickAdd($, win);
+  await flush();
+  typeOn($('#quick-title'), 'Renew the parking permit');
+  // The form sends on Return only while its button is enabled.
+  assert.equal($('#quick-add [type="submit"]').disabled, false, 'Return still sends while a title saves');
+  submitQuickAdd($, win);
+  await flush();
+  assert.equal($('#quick-title').value, '');
+  assert.equal(saves.length, 1, 'one change at a time');
+  typeOn($('#quick-title'), 'Bu');
+  saves[0].release(todo({ id: 11, title: 'Call the plumber' }));
+  await flush();
+  assert.deepEqual(saves.map((save) => save.fields.title), ['Call the plumber', 'Renew the parking permit']);
+  saves[1].release(todo({ id: 12, title: 'Renew the parking permit' }));
+  await flush();
+  assert.equal($('#quick-title').value, 'Bu');
+  assert.equal(store.callsOf('saveTodo').length, 2);
+  assert.ok($('[data-todo-id="11"]') && $('[data-todo-id="12"]'));
+});
+
+test('quick add: a title whose save fails comes back before what was typed since, the caret where the person types', async (t) => {
+  // [what happens while the save runs, the field after the failure, its caret]
+  const cases = [
+    ['nothing typed', () => {}, 'Water the roses', 15],
+    ['a word begun', (field) => typeOn(field, 'Fe'), 'Water the roses Fe', 18],
+    ['typed after a blank', (field) => typeOn(field, ' x'), 'Water the roses x', 17],
+    ['the caret moved back into the word', (field) => {
+      typeOn(field, 'Fed');
+      field.setSelectionRange(2, 2);
+      typeOn(field, 'e');
+    }, 'Water the roses Feed', 19],
+    ['a second title waiting', (field, $, win) => {
+      typeOn(field, 'Feed the dog');
+      submitQuickAdd($, win);
+      typeOn(field, 'Po');
+    }, 'Water the roses Feed the dog Po', 31],
+  ];
+  for (const [what, meanwhile, shown, caret] of cases) {
+    await t.test(what, async () => {
+      const { $, doc, store, win } = await bootWorkspace();
+      const saves = slowSaves(store);
+      typeOn($('#quick-title'), 'Water the roses');
+      submitQuickAdd($, win);
+      await flush();
+      meanwhile($('#quick-title'), $, win);
+      await flush();
+      saves[0].reject(new Error('Could not reach the server.'));
+      await flush();
+      const field = $('#quick-title');
+      assert.equal(field.value, shown);
+      assert.equal(doc.activeElement, field);
+      assert.deepEqual([field.selectionStart, field.selectionEnd], [caret, caret]);
+      assert.equal($('.notice.error span').textContent, 'Could not reach the server.');
+      assert.equal(saves.length, 1, 'nothing more is sent after a failure');
+      // What the field shows is what Return sends.
+      submitQuickAdd($, win);
+      await flush();
+      assert.equal(saves[1].fields.title, shown);
+    });
+  }
 });
 
 test('sign out and delete ask first; declining changes nothing', async (t) => {

@@ -491,6 +491,69 @@ test('the loading view shows until the first load ends', async () => {
   assert.equal(root.querySelector('.loading-state'), null);
 });
 
+const owned = (id, name) => ({ id, name, color: '#14b8a6', parent: null, access: 'owner' });
+const submitQuickAdd = (root) => root.querySelector('#quick-add')
+  .dispatchEvent(new root.ownerDocument.defaultView.Event('submit', { bubbles: true, cancelable: true }));
+// What the sidebar highlights, and what the list shows.
+const chosen = ($$) => $$('.sidebar .active').map((button) => button.textContent.replace(/\d+$/, ''));
+const shownTitles = ($$) => $$('.task-title').map((title) => title.textContent).sort();
+
+test('a new account starts with all its tasks: the group the account before chose is not kept', async (t) => {
+  const ann = { categories: [owned(5, 'Health'), owned(6, 'Home')], todos: [todo({ id: 1, title: 'Book the dentist', category: 5 }), todo({ id: 2, title: 'Fix the tap', category: 6 })] };
+  const bea = { categories: [owned(7, 'Errands')], todos: [todo({ id: 3, title: 'Buy stamps', category: 7 }), todo({ id: 4, title: 'Post the parcel' })] };
+  // [how the account changes]
+  const cases = [
+    ['signed out, then in as another account', (store) => {
+      store.update({ user: null, todos: [], categories: [], needsSignIn: true, error: 'You are signed out.' });
+      store.update({ user: { id: 2, name: 'Bea' }, needsSignIn: false, error: null, ...bea });
+    }],
+    ['another account in the same window', (store) => store.update({ user: { id: 2, name: 'Bea' }, ...bea })],
+  ];
+  for (const [what, change] of cases) {
+    await t.test(what, async () => {
+      const { $, $$, root, store } = await bootWorkspace({ state: ann });
+      click($$('.group-link').find((link) => link.textContent.startsWith('Health')));
+      assert.deepEqual(shownTitles($$), ['Book the dentist']);
+      type($('#quick-title'), 'Half a title');
+      change(store);
+      assert.equal(store.state.filter.categoryId, null, 'the group filter goes with the account');
+      assert.deepEqual(shownTitles($$), ['Buy stamps', 'Post the parcel']);
+      assert.deepEqual(chosen($$), ['All tasks']);
+      assert.equal($('#quick-title').value, '', 'the draft goes with the account, also from the field');
+      type($('#quick-title'), 'Water the roses');
+      submitQuickAdd(root);
+      await flush();
+      assert.deepEqual(store.callsOf('saveTodo').map((call) => call.args), [[{ title: 'Water the roses', category: null }, null]]);
+    });
+  }
+});
+
+test('a group filter naming a group the loaded data no longer hold shows all tasks, and quick add adds to no group', async () => {
+  const { $, $$, root, store } = await bootWorkspace({
+    state: {
+      categories: [owned(5, 'Health'), owned(6, 'Home')],
+      todos: [todo({ id: 1, title: 'Book the dentist', category: 5 }), todo({ id: 2, title: 'Fix the tap', category: 6 }), todo({ id: 3, title: 'Loose end' })],
+    },
+  });
+  click($$('.group-link').find((link) => link.textContent.startsWith('Health')));
+  assert.deepEqual(chosen($$), ['Health']);
+  assert.deepEqual(shownTitles($$), ['Book the dentist']);
+  // Another device deleted the group; a refresh brings the data without it.
+  store.update({
+    categories: [owned(6, 'Home')],
+    todos: [todo({ id: 1, title: 'Book the dentist' }), todo({ id: 2, title: 'Fix the tap', category: 6 }), todo({ id: 3, title: 'Loose end' })],
+  });
+  assert.deepEqual(shownTitles($$), ['Book the dentist', 'Fix the tap', 'Loose end']);
+  assert.deepEqual(chosen($$), ['All tasks']);
+  assert.equal($('.page-heading h1').textContent, 'My todos');
+  assert.equal($('#quick-title').disabled, false);
+  type($('#quick-title'), 'Water the roses');
+  submitQuickAdd(root);
+  await flush();
+  assert.deepEqual(store.callsOf('saveTodo').map((call) => call.args), [[{ title: 'Water the roses', category: null }, null]]);
+  assert.equal($('.notice.error'), null);
+});
+
 test('an account change clears the quick-add text, the selection, the error line and the folds; the first account clears nothing', async () => {
   const groups = [{ id: 1, name: 'Home', access: 'owner', parent: null }, { id: 2, name: 'Garden', access: 'owner', parent: 1 }];
   const store = createFakeStore({ user: null, categories: groups, todos: [todo({ id: 9 })] });

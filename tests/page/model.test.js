@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   TODO_FIELDS, CATEGORY_FIELDS, parseDate, dateKey, addDays, startOfWeek, canEdit, canDelete,
   canEditCategory, categoryDescendants, categoryPath, normaliseTodo, taskWindow, isOverdue,
-  sortTodos, filterTodos, keepTodos, narrowsSearch,
+  sortTodos, filterTodos, keepTodos, narrowsSearch, heldFilter,
 } from '../../frontend/model.js';
 
 const local = (y, m, d, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime();
@@ -352,6 +352,32 @@ test('a search that extends the last one, filtered from what that one kept, keep
 test('filterTodos on a deleted group keeps only tasks that still name it', () => {
   const tasks = [{ id: 1, title: 'Stale', category: 9 }, { id: 2, title: 'Other', category: 3 }];
   assert.deepEqual(titles(filterTodos(tasks, [], { categoryId: '9' })), ['Stale']);
+});
+
+test('heldFilter lets a group filter stand only while one of the groups held is that group', () => {
+  const groups = [{ id: 1, name: 'Home', parent: null }, { id: 'g-2', name: 'Garden', parent: 1 }, null, { name: 'No id' }];
+  const tasks = [{ id: 1, title: 'Mow lawn', category: 'g-2' }, { id: 2, title: 'Loose end' }, { id: 3, title: 'Stale', category: 9 }];
+  // [filter, groups, the group that stands (undefined: the filter given back as it is), titles shown]
+  const cases = [
+    [{ categoryId: null, status: 'all' }, groups, undefined, ['Loose end', 'Mow lawn', 'Stale']],
+    [{ status: 'all' }, groups, undefined, ['Loose end', 'Mow lawn', 'Stale']],
+    [{ categoryId: 1, status: 'all' }, groups, undefined, ['Mow lawn']],
+    [{ categoryId: '1', status: 'all' }, groups, undefined, ['Mow lawn']],
+    [{ categoryId: 'g-2', status: 'all' }, groups, undefined, ['Mow lawn']],
+    [{ categoryId: 9, status: 'all' }, groups, null, ['Loose end', 'Mow lawn', 'Stale']],
+    [{ categoryId: 'G-2', status: 'all' }, groups, null, ['Loose end', 'Mow lawn', 'Stale']],
+    [{ categoryId: 1, status: 'all' }, [], null, ['Loose end', 'Mow lawn', 'Stale']],
+    [{ categoryId: 1, status: 'all' }, undefined, null, ['Loose end', 'Mow lawn', 'Stale']],
+  ];
+  for (const [filter, held, stands, shown] of cases) {
+    const frozen = Object.freeze({ ...filter });
+    const result = heldFilter(frozen, held);
+    const what = `${JSON.stringify(filter)} over ${held ? held.length : held} groups`;
+    if (stands === undefined) assert.equal(result, frozen, what);
+    else assert.deepEqual(result, { ...filter, categoryId: stands }, what);
+    assert.deepEqual(titles(filterTodos(tasks, held, result)).sort(), shown, what);
+  }
+  assert.deepEqual(heldFilter(undefined, groups), {});
 });
 
 test('the writable field lists', () => {
