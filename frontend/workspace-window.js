@@ -373,8 +373,8 @@ export function createWindowing(win) {
       const part = layout.parts[p];
       // The item at y in a spacer (`box`) whose first item is `from`, `lead` below its top, by
       // estimate. The spacer was made for the estimates of its time, which the items measured
-      // since may have changed: the item is the one as far through the spacer as y, so that it
-      // is the item that was seen there.
+      // since may have changed: the item is the one as far through the spacer as y is, the one
+      // the scroll bar was pulled to, wherever the new estimates would put it.
       const inSpacer = (box, made, lead, from, to) => {
         const scale = made > 0 && box.height > 0 ? box.height / made : 1;
         const offset = (y - box.top) / scale - lead;
