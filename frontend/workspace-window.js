@@ -28,6 +28,11 @@ import { morphInner, morphTo } from './workspace-morph.js';
 // edge of what is drawn before more is drawn.
 const OVERSCAN = 5;
 const MARGIN = 2;
+// Rounds of drawing and measuring that one scroll may take to bring in the items the viewport
+// needs; while it is not covered after them (items much shorter than their estimate come in a
+// few more each round), as many again in each of the next frames, for FRAMES frames at most.
+const ROUNDS = 3;
+const FRAMES = 8;
 // Items drawn while the viewport's height is not known (nothing laid out yet, or no layout at all).
 const UNMEASURED_COUNT = 30;
 const KINDS = ['row', 'heading', 'entry', 'event'];
@@ -359,45 +364,57 @@ export function createWindowing(win) {
     }
   }
 
-  // The flat index of the item at the client offset y.
+  // The item at the client offset y: its flat index `g`, and the client offset of its top, `top`
+  // (by estimate when it is not drawn).
   function locate(y) {
     const { layout } = shown;
     const { starts, total } = indexLayout(layout);
     for (let p = 0; p < layout.parts.length; p += 1) {
       const part = layout.parts[p];
-      // The item at `offset` below the top of a spacer whose first item is `from`, by estimate.
-      const inSpacer = (offset, from, to) => {
+      // The item at y in a spacer (`box`) whose first item is `from`, `lead` below its top, by
+      // estimate. The spacer was made for the estimates of its time, which the items measured
+      // since may have changed: the item is the one as far through the spacer as y is, the one
+      // the scroll bar was pulled to, wherever the new estimates would put it.
+      const inSpacer = (box, made, lead, from, to) => {
+        const scale = made > 0 && box.height > 0 ? box.height / made : 1;
+        const offset = (y - box.top) / scale - lead;
         let i = from;
-        while (i < to - 1 && offset >= estimate(layout, p, i)) {
-          offset -= estimate(layout, p, i);
+        let at = 0;
+        while (i < to - 1 && offset >= at + estimate(layout, p, i)) {
+          at += estimate(layout, p, i);
           i += 1;
         }
-        return starts[p] + i;
+        return { g: starts[p] + i, top: box.top + (lead + at) * scale };
       };
       const standing = shown.stands[p];
       if (standing) {
         const box = standing.getBoundingClientRect();
-        if (box.bottom > y) return inSpacer(y - box.top - chrome(), 0, part.items.length);
+        if (box.bottom > y) return inSpacer(box, standHeight(layout, p), chrome(), 0, part.items.length);
         continue;
       }
       const { top, middle, bottom, drawn } = pieces(p);
       if (!top || !bottom) continue;
       const runs = shown.runs[p];
-      const inside = (element, from, to) => !element.hidden && element.getBoundingClientRect().bottom > y
-        && inSpacer(y - element.getBoundingClientRect().top, from, to);
+      const gap = gaps.get(shown.containers[p].className) ?? DEFAULT_GAP;
+      const inside = (element, from, to) => {
+        if (element.hidden) return null;
+        const box = element.getBoundingClientRect();
+        return box.bottom > y ? inSpacer(box, spacerHeight(layout, p, from, to, gap), 0, from, to) : null;
+      };
       let found = inside(top, 0, runs[0][0]);
-      if (found !== false) return found;
+      if (found) return found;
       for (const { i, element } of drawn) {
         if (middle && i === runs[1][0]) {
           found = inside(middle, runs[0][1], runs[1][0]);
-          if (found !== false) return found;
+          if (found) return found;
         }
-        if (element.getBoundingClientRect().bottom > y) return starts[p] + i;
+        const box = element.getBoundingClientRect();
+        if (box.bottom > y) return { g: starts[p] + i, top: box.top };
       }
       found = inside(bottom, runs[runs.length - 1][1], part.items.length);
-      if (found !== false) return found;
+      if (found) return found;
     }
-    return Math.max(0, total - 1);
+    return { g: Math.max(0, total - 1), top: y };
   }
 
   function partOf(layout, g) {
@@ -578,8 +595,18 @@ export function createWindowing(win) {
   const atEnd = (content) => content.scrollTop > 0 && content.scrollHeight > content.clientHeight
     && content.scrollTop + content.clientHeight >= content.scrollHeight - 1;
 
+  // The frame asked for to go on covering the viewport, and how many were asked for since the
+  // last scroll.
+  let frame = 0;
+  let frames = 0;
+
   // Draws what the viewport needs now. Returns whether anything changed.
   function update() {
+    frames = 0;
+    return cover();
+  }
+
+  function cover() {
     if (!shown || !shown.windowed || !shown.content.isConnected) return false;
     const { content } = shown;
     const view = viewport(content);
@@ -588,24 +615,39 @@ export function createWindowing(win) {
     // once the rows there are drawn and measured, whatever the estimates above them said.
     const end = atEnd(content);
     let changed = false;
+    let covered = false;
     // A jump into a spacer is placed by estimate; measuring then places it better, so a few
     // rounds settle it.
-    for (let round = 0; round < 3; round += 1) {
+    for (let round = 0; round < ROUNDS; round += 1) {
       measure();
       const first = locate(view.top);
-      const last = locate(view.bottom);
+      const last = locate(view.bottom).g;
       const [from, to] = shown.range;
       const { total } = indexLayout(shown.layout);
-      const covered = (from === 0 || first - MARGIN >= from) && (to === total || last + MARGIN < to);
+      covered = (from === 0 || first.g - MARGIN >= from) && (to === total || last + MARGIN < to);
       if (covered) break;
-      const anchor = anchorIn(view);
-      moveTo(clampRange(first - OVERSCAN, last + 1 + OVERSCAN));
+      // What stays where it is seen: the first drawn item in sight; with none in sight (a jump
+      // into a spacer), the item at the viewport's top, where the estimate put it. Measuring
+      // the items drawn changes the estimates of all the others, and so the spacers above them:
+      // held by nothing, the items drawn would move away from the viewport, round after round.
+      const seen = anchorIn(view);
+      const anchor = seen && seen.offset < view.bottom - view.top ? seen : { g: first.g, offset: first.top - view.top };
+      moveTo(clampRange(first.g - OVERSCAN, last + 1 + OVERSCAN));
       if (end) content.scrollTop = content.scrollHeight;
       else keepAnchor(anchor);
       changed = true;
     }
     if (changed) measure();
     if (end && changed) content.scrollTop = content.scrollHeight;
+    // No scroll may come to ask again: the next frame does.
+    if (covered) frames = 0;
+    else if (!frame && frames < FRAMES && typeof win.requestAnimationFrame === 'function') {
+      frames += 1;
+      frame = win.requestAnimationFrame(() => {
+        frame = 0;
+        cover();
+      });
+    }
     return changed;
   }
 

@@ -4,7 +4,7 @@
 // does (a row at the edge of what is drawn takes the focus); the undated panel's tests lay it
 // out with a stand-in. Scrolling with real layout is checked in the web view (tests/e2e).
 import {
-  USER, bootWorkspace, click, createPage, flush, press, todo, type,
+  USER, bootWorkspace, click, createPage, flush, laidOut, press, todo, type,
 } from './support/workspace-env.js';
 import { dayLabel } from './support/locale.js';
 import { createDialog } from '../../frontend/dialogs/frame.js';
@@ -1071,6 +1071,77 @@ test('grouped by date, a section is drawn with its heading only while some of it
   for (const rows of seenRows.values()) assert.deepEqual([...rows].sort((a, b) => a - b), [...rows].map((_, i) => i + 1));
   const byDay = [...sizes.keys()].map((day) => tasks.filter((task) => task.due_date === day));
   assert.equal(env.content().scrollHeight, byDay.reduce((sum, section) => sum + heightOfRows(section), 0));
+});
+
+// Long jumps of the scroll bar over 5,000 tasks whose rows are of very different heights. The
+// rows at the top of the list, the first ones measured, are unlike most of those further down:
+// a jump far down draws and measures rows of other heights than the average that stood in for
+// them, and that average, which the spacers around the viewport are made of, moves as they
+// are measured.
+const JUMPED = 5000;
+const rowSets = [
+  // Titles that wrap to one, two or three lines: one line at the top, mostly three further down.
+  ['titles of one to three lines', (i) => 16 + 40 * (i < 300 ? 1 : [3, 1, 3, 2][i % 4])],
+  // Tall rows at the top and rows of a twentieth of their height below.
+  ['short rows below tall ones', (i) => (i < 300 ? 500 : 25)],
+];
+const jumpedList = () => Array.from({ length: JUMPED }, (_, i) => todo({
+  id: 20000 + i, title: `Task ${i}`, due_date: `2024-04-${String(1 + Math.floor((i * 28) / JUMPED)).padStart(2, '0')}`,
+}));
+const jumpedIndex = (row) => Number(row.getAttribute('data-todo-id')) - 20000;
+
+test('a jump of the scroll bar into rows of other heights than those measured shows rows across the viewport within two frames', async (t) => {
+  const views = [
+    ['the list grouped by date', (env) => {
+      const groups = env.$('#group-filter');
+      groups.value = 'date';
+      groups.dispatchEvent(new env.win.Event('change', { bubbles: true }));
+    }],
+    ['the list', () => {}],
+    ['the timeline', (env) => env.controller.setView('timeline')],
+  ];
+  // Where the scroll bar is pulled to, one jump after the other, as parts of its length.
+  const jumps = [0.62, 0.2, 0.9, 0.45, 0.05, 0.75, 0.33];
+  for (const [rows, heightAt] of rowSets) {
+    const itemOf = (element) => {
+      if (element.matches('.section-label, .timeline-date')) return 36;
+      if (element.classList.contains('timeline-entry')) return heightAt(jumpedIndex(element.querySelector('.task-row')));
+      if (element.classList.contains('task-row') && !element.closest('.timeline-entry')) return heightAt(jumpedIndex(element));
+      return null;
+    };
+    for (const [name, open] of views) {
+      await t.test(`${rows}, ${name}`, async () => {
+        const win = createPage();
+        fakeLayout(win, itemOf);
+        const env = await bootWorkspace({ win, state: { todos: jumpedList(), user: { ...USER } } });
+        open(env);
+        const content = env.$('.view-content');
+        for (const part of jumps) {
+          content.scrollTop = Math.round(part * (content.scrollHeight - 600));
+          content.dispatchEvent(new win.Event('scroll'));
+          await laidOut(win);
+          // What the viewport shows: drawn rows from edge to edge, nowhere a spacer's blank.
+          const blank = env.$$('.view-spacer').filter((spacer) => {
+            const box = spacer.getBoundingClientRect();
+            return !spacer.hidden && box.height > 0 && box.bottom > 0 && box.top < 600;
+          });
+          const shown = env.$$('.task-row').filter((row) => {
+            const box = row.getBoundingClientRect();
+            return box.bottom > 0 && box.top < 600;
+          });
+          const at = `at ${part}: offset ${Math.round(content.scrollTop)} of ${content.scrollHeight}, rows drawn at `
+            + env.$$('.task-row').map((row) => Math.round(row.getBoundingClientRect().top)).join(' ');
+          assert.deepEqual(blank.map((spacer) => spacer.getAttribute('data-edge')), [], at);
+          assert.ok(shown.length > 0, at);
+          // The scroll bar stays about where it was pulled to, and only rows near the viewport
+          // are drawn.
+          const bar = content.scrollTop / (content.scrollHeight - 600);
+          assert.ok(Math.abs(bar - part) < 0.05, `${at}: the scroll bar at ${bar}`);
+          assert.ok(env.$$('.task-row').length <= 60, `${at}: ${env.$$('.task-row').length} rows drawn`);
+        }
+      });
+    }
+  }
 });
 
 test('the focus given back to a row far above the viewport leaves the viewport\'s rows drawn', async () => {
