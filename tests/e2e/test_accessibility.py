@@ -29,7 +29,7 @@ from contextlib import ExitStack
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 
-from headless import Desktop, HeadlessError, wait_for  # noqa: E402
+from headless import Desktop, HeadlessError, TimedOut, wait_for  # noqa: E402
 from local_service import LocalService  # noqa: E402
 from page_inspector import PageInspector, environment, free_port  # noqa: E402
 from workspace_driver import (BINARY, calendar_task_name, close_app, placed_accessibility, start_app,  # noqa: E402
@@ -165,6 +165,20 @@ class ReadByAScreenReader(unittest.TestCase):
     def wait_for_live(self, role, text):
         wait_for(lambda: text in self.live_regions(role), 30, "a %s reading %r" % (role, text), interval=0.1)
 
+    def assert_comes_to(self, read, expected, what):
+        """Waits until `read()` gives `expected`; else fails showing what it gave last. The tree
+        follows the page a moment later, and one live region of a change may be filled after
+        another that a test waited for."""
+        last = []
+
+        def came():
+            last[:] = [read()]
+            return last[0] == expected
+        try:
+            wait_for(came, 20, what, interval=0.1)
+        except TimedOut:
+            self.assertEqual(last[0] if last else None, expected, what)
+
     def test_the_connection_badge_and_the_offline_notice_read_as_shown(self):
         with ExitStack() as stack:
             self.service = stack.enter_context(LocalService())
@@ -176,18 +190,20 @@ class ReadByAScreenReader(unittest.TestCase):
             self.a11y.wait_for(role="check box", name="Complete Book the ferry", timeout=30)
 
             self.wait_for_live("status bar", "Up to date")
-            self.assertEqual(self.live_regions("status bar"), ["Up to date"])
+            self.assert_comes_to(lambda: self.live_regions("status bar"), ["Up to date"], "the status on line")
 
             # The service goes away; the next refresh finds no one and the window keeps the copy.
             self.service.stop()
             self.desktop.key(window, "ctrl+r")
             self.wait_for_live("status bar", "Offline copy")
             self.wait_for_live("status bar", OFFLINE_NOTICE)
-            self.assertEqual(sorted(self.live_regions("status bar")), sorted(["Offline copy", OFFLINE_NOTICE]))
+            self.assert_comes_to(lambda: sorted(self.live_regions("status bar")),
+                                 sorted(["Offline copy", OFFLINE_NOTICE]), "the statuses off line")
             # The failed refresh is an alert that names itself and offers to try again.
             # (The button is an object embedded in the alert's text.)
-            alerts = [text.replace(EMBEDDED, "").strip() for text in self.live_regions("notification")]
-            self.assertEqual(alerts, ["Could not load data from the server."])
+            self.assert_comes_to(lambda: [text.replace(EMBEDDED, "").strip()
+                                          for text in self.live_regions("notification")],
+                                 ["Could not load data from the server."], "the alert off line")
             self.a11y.wait_for(role="push button", name="Try again", states={"showing"})
             self.desktop.screenshot("offline")
 
@@ -279,10 +295,26 @@ class ReadByAScreenReader(unittest.TestCase):
         return wait_for(steady, 60 if menu else 30, "the page to stand still for a reading", interval=0.2)
 
     def check(self, state, menu=None):
-        page, tree = self.snapshot(menu)
+        """Reads the page and the tree (see `snapshot`) until the tree carries what the page
+        shows; what it still lacks after a while is a fault. WebKit brings its accessibility
+        tree up to the page only as it draws it again, so a page that stood still around a
+        reading can be ahead of the tree read in between (seen on a busy machine: the page
+        showed "Up to date" after choosing a group, the tree still the text before it)."""
+        reading = []
+
+        def carried():
+            page, tree = self.snapshot(menu)
+            reading[:] = [page, unread(page, tree)]
+            return not reading[1]
+        try:
+            wait_for(carried, 10, "the accessibility tree to carry the page (%s)" % state, interval=0.2)
+        except TimedOut:
+            if not reading:
+                raise
+        page, faults = reading
         self.assertTrue(page["phrases"], "%s: the page shows no text" % state)
         self.checked.append((state, len(page["phrases"]), len(page["controls"])))
-        self.faults += ["%s: %s" % (state, fault) for fault in unread(page, tree)]
+        self.faults += ["%s: %s" % (state, fault) for fault in faults]
         self.desktop.screenshot("%02d-%s" % (len(self.checked), re.sub(r"\W+", "-", state)))
 
     def press(self, name=None, role="push button", **query):

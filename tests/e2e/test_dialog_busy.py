@@ -28,8 +28,10 @@ SEED = {
     "todos": [{"key": "walk", "owner": "ann", "title": TASK}],
     "shares": [{"key": "bo-walk", "todo": "walk", "user": "bo", "access": "read"}],
 }
-# Long enough to look at the dialog while the answer is held; the test waits for its end.
-HELD_SECONDS = 8
+# The public link's answer is held until the test has looked at the dialog at work and lets it
+# go: a hold of a fixed time counts on the test's steps ending first, which a busy machine need
+# not grant (the tried change then goes through). This only bounds the hold.
+HELD_AT_MOST = 300
 ENABLED = {"showing", "enabled"}
 ACCESS = "Access for " + FRIEND
 # What the person's access choice shows, as the page draws it.
@@ -44,6 +46,18 @@ class DialogAtWork(unittest.TestCase):
     def changes(self):
         return [(entry["method"], entry["path"]) for entry in self.service.log()
                 if entry["method"] not in ("GET", "HEAD") and entry["path"].startswith("/api/shares/")]
+
+    def hold_public_link(self):
+        """Holds back the next answer about the public link until `release`; gives the fault,
+        with the request log's place at that moment."""
+        since = max([entry["seq"] for entry in self.service.log()], default=0)
+        held = self.service.fault(method="GET", path="/api/public-links/", delay=HELD_AT_MOST, hold=True)
+        return dict(held, since=since)
+
+    def answer(self, held):
+        """The status the held request was answered with; None while it is held (or not made)."""
+        entries = [entry for entry in self.service.log(held["since"]) if entry["fault"] == held["id"]]
+        return entries[0]["status"] if entries else None
 
     def focused(self):
         return [(node.role, node.name) for node in self.a11y.find(states={"focused"})]
@@ -62,7 +76,7 @@ class DialogAtWork(unittest.TestCase):
             page = stack.enter_context(PageInspector(port))
             a11y.wait_for(role="check box", name="Complete " + TASK, timeout=30)
 
-            self.service.fault(method="GET", path="/api/public-links/", delay=HELD_SECONDS)
+            held = self.hold_public_link()
             a11y.choose_in_menu("Actions for " + TASK, role="push button", name="Sharing", states=ENABLED)
             a11y.wait_for(role="dialog", name="Sharing")
 
@@ -75,7 +89,9 @@ class DialogAtWork(unittest.TestCase):
             desktop.screenshot("01-loading")
             # A person who tries the choice anyway changes nothing.
             a11y.press_found(role="menu item", name="Can edit")
-            a11y.wait_for_text("No active public link.", role="paragraph", timeout=HELD_SECONDS + 20)
+            self.assertIsNone(self.answer(held), "the public link was answered before the dialog was tried")
+            self.service.release(held)
+            a11y.wait_for_text("No active public link.", role="paragraph")
             a11y.wait_for(role="combo box", name=ACCESS, states=ENABLED)
             self.assertEqual(page.evaluate(SHOWN_ACCESS), "View only")
             self.assertEqual((self.share()["access"], self.changes()), ("read", []))
@@ -90,14 +106,16 @@ class DialogAtWork(unittest.TestCase):
 
             # Pressed from the keyboard, "Reload sharing" is disabled while it works and has the
             # focus again when it is done.
-            self.service.fault(method="GET", path="/api/public-links/", delay=HELD_SECONDS)
+            held = self.hold_public_link()
             a11y.focus_found(role="push button", name="Reload sharing", states=ENABLED)
             wait_for(lambda: ("push button", "Reload sharing") in self.focused(), 10, "the focus on Reload sharing")
             desktop.key(window, "space")
             a11y.wait_for(role="push button", name="Reload sharing", states={"showing"})
             wait_for(lambda: not a11y.find(role="push button", name="Reload sharing", states={"enabled"}), 10,
                      "Reload sharing to be at work")
-            a11y.wait_for(role="push button", name="Reload sharing", states=ENABLED, timeout=HELD_SECONDS + 20)
+            self.service.wait_for_request("GET", "/api/public-links/", since=held["since"])
+            self.service.release(held)
+            a11y.wait_for(role="push button", name="Reload sharing", states=ENABLED)
             wait_for(lambda: ("push button", "Reload sharing") in self.focused(), 10,
                      "the focus back on Reload sharing")
             desktop.screenshot("03-reloaded")

@@ -350,6 +350,11 @@ TEST(TwoInstances, AStoppedHolderMakesOthersFailClearlyAndAKilledOneLetsGo) {
   std::printf("a write beside a stopped holder failed after %lld ms\n", static_cast<long long>(waited.count()));
   ASSERT_FALSE(refused) << "a write went through while another instance held the file";
   EXPECT_EQ(refused.error(), "The settings are in use in another window, so this change was not saved.");
+  // The write waits out its own bound, and no longer: a wait for the lock that is not given the
+  // write's deadline takes the 10 s of a held file's own wait. (Upper bound far above a second,
+  // for a busy machine.)
+  EXPECT_GE(waited, settings::kLockWait);
+  EXPECT_LT(waited, std::chrono::seconds(5));
   EXPECT_EQ(support::read_file(file), before);
 
   ASSERT_EQ(::kill(stopped, SIGCONT), 0);

@@ -135,6 +135,17 @@ test('keyboard: Tab from the page\'s last control goes round to its first, Shift
   assert.deepEqual(tab(lone.firstChild), [true, lone.firstChild]);
   assert.deepEqual(tab(lone.firstChild, true), [true, lone.firstChild]);
   lone.close();
+  // From the dialog element itself (where the focus rests once the control that had it was
+  // disabled as the dialog's task began), the one control still enabled takes it, either way.
+  const held = doc.createElement('dialog');
+  held.innerHTML = '<button disabled>Save</button><button>Close</button><button disabled>Cancel</button>';
+  held.tabIndex = -1;
+  doc.body.append(held);
+  held.showModal();
+  const enabled = held.querySelectorAll('button')[1];
+  assert.deepEqual(tab(held), [true, enabled]);
+  assert.deepEqual(tab(held, true), [true, enabled]);
+  held.close();
   const over = doc.createElement('dialog');
   over.innerHTML = '<button>One</button><input aria-label="Two"><button disabled>Three</button>';
   doc.body.append(over);

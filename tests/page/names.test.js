@@ -429,7 +429,7 @@ test('a task made from the workspace is said to be made', async (t) => {
   });
 });
 
-test('signing out is said, and the focus it took away goes to the sign-in, nowhere else on the way', async (t) => {
+test('signing out is said, and the focus it took away goes to the sign-in, nowhere else on the way; declined, it goes back where it was asked from', async (t) => {
   const answer = async (doc, choice) => {
     await flush();
     const question = doc.querySelector('dialog[open]');
@@ -460,6 +460,9 @@ test('signing out is said, and the focus it took away goes to the sign-in, nowhe
       }
       await answer(doc, 'Cancel');
       assert.equal(said(doc), '', 'declined: nothing said');
+      // Declined, the focus is back where the question was asked from, not left on the body
+      // (where a screen reader says nothing) until some later redraw.
+      assert.equal(spokenName(doc.activeElement), from === 'the sidebar' ? 'Sign out' : 'Corvane menu');
       if (from === 'the sidebar') $('.logout-action').focus();
       else {
         $('details.app-menu').open = true;

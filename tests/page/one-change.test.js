@@ -179,6 +179,23 @@ test('a tick that takes the task from its place gives the focus to the task besi
   }
 });
 
+test('after the person\'s own tick is done, a refresh that takes that task away leaves the focus on the view\'s heading', async () => {
+  // Task 004, first of the completed tasks by its title once ticked, keeps its place and the focus.
+  const ten = longList().slice(0, 10).map((task, i) => (i >= 5 ? { ...task, completed: true } : task));
+  const env = await bootWorkspace({ state: { todos: ten } });
+  const box = env.$('.task-check[aria-label="Complete Task 004"]');
+  env.store.handlers.toggleTodo = storeChange(env, ticked(1004));
+  box.focus();
+  click(box);
+  for (let i = 0; i < 5; i += 1) await flush();
+  assert.equal(label(env.doc.activeElement), 'Reopen Task 004');
+  // Another device deletes it: no change of the person's runs, so no other task takes its place.
+  env.store.update({ todos: env.store.state.todos.filter((task) => task.id !== 1004) });
+  const active = env.doc.activeElement;
+  assert.ok(active.matches('.view-heading'), `the focus is on ${label(active)}`);
+  assert.equal(label(active), 'List view');
+});
+
 test('grouped by date, a section that comes above an open row menu leaves the menu open with its focus', async () => {
   // Today is 13 March 2024 in these tests.
   const tasks = [todo({ id: 1, title: 'Due today', due_date: '2024-03-13' }), todo({ id: 2, title: 'Due tomorrow', due_date: '2024-03-14' })];

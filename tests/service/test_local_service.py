@@ -11,12 +11,13 @@ import os
 import secrets
 import socket
 import sys
+import threading
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
-from local_service import LocalService  # noqa: E402
+from local_service import LocalService, ServiceError  # noqa: E402
 
 SERVICE = None
 
@@ -478,6 +479,23 @@ class FaultTest(ServiceTest):
             SERVICE.request("GET", "/api/auth/me/", token="ann-token", timeout=0.3)
         SERVICE.fault(path="/api/auth/me/", delay=0.05)
         self.assertEqual(200, self.call("GET", "auth/me/")[0])
+
+    def test_a_holding_fault_holds_the_reply_until_it_is_released(self):
+        SERVICE.clear_log()
+        fault = SERVICE.fault(path="/api/auth/me/", delay=120, hold=True)
+        answers = []
+        asking = threading.Thread(target=lambda: answers.append(self.call("GET", "auth/me/")[0]))
+        asking.start()
+        try:
+            entry = SERVICE.wait_for_request("GET", "/api/auth/me/")
+            self.assertEqual((entry["fault"], entry["status"]), (fault["id"], None))
+            self.assertEqual(answers, [], "answered while held")
+        finally:
+            SERVICE.release(fault)
+            asking.join(timeout=30)
+        self.assertEqual(answers, [200])
+        with self.assertRaises(ServiceError):
+            SERVICE.release({"id": fault["id"] + 1})
 
     def test_matching_and_counting(self):
         SERVICE.fault(path="/api/categories/", method="POST", kind="unauthorized", times=2)

@@ -197,6 +197,10 @@ class LocalService:
     def clear_faults(self):
         return self.control("DELETE", "faults")
 
+    def release(self, fault):
+        """Lets go what a holding fault (`hold=True`) holds back, now and from then on."""
+        return self.control("POST", "faults/%d/release" % fault["id"])
+
     def log(self, since=0):
         return self.control("GET", "log?since=%d" % since)["requests"]
 

@@ -6,6 +6,7 @@ It needs no token and is never logged or faulted, so a test can always reach it.
 
 import copy
 import threading
+import time
 
 import seed
 from web import Reply, detail
@@ -93,6 +94,9 @@ class Faults:
         self.lock = threading.Lock()
         self.items = []
         self.next_id = 1
+        # The release of each holding fault, by id; kept after the fault is used up, since a
+        # request it holds waits for it.
+        self.releases = {}
 
     def add(self, spec):
         fault = clean_fault(spec)
@@ -100,7 +104,35 @@ class Faults:
             fault["id"] = self.next_id
             self.next_id += 1
             self.items.append(fault)
+            if fault["hold"]:
+                self.releases[fault["id"]] = threading.Event()
             return dict(fault)
+
+    def wait(self, fault, stopping):
+        """Holds back a request for the fault's delay; a holding fault lets it go once released.
+        Stopping the server cuts either short."""
+        if not fault["hold"]:
+            stopping.wait(fault["delay"])
+            return
+        with self.lock:
+            released = self.releases.get(fault["id"])
+        if released is None:  # cleared meanwhile
+            return
+        deadline = time.monotonic() + fault["delay"]
+        while not released.is_set() and not stopping.is_set():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            released.wait(min(left, 0.05))
+
+    def release(self, fault_id):
+        """Lets go the requests the holding fault holds now, and any it matches later."""
+        with self.lock:
+            released = self.releases.get(fault_id)
+        if released is None:
+            return False
+        released.set()
+        return True
 
     def take(self, method, target):
         """The first fault that matches, counted as used; None when none matches."""
@@ -128,11 +160,15 @@ class Faults:
     def clear(self):
         with self.lock:
             self.items = []
+            releases, self.releases = self.releases, {}
+        for released in releases.values():
+            released.set()
 
 
 def clean_fault(spec):
     require(isinstance(spec, dict), "A fault must be a JSON object.")
-    known = {"method", "path", "times", "delay", "kind", "status", "body", "json", "headers", "size", "chunked"}
+    known = {"method", "path", "times", "delay", "kind", "status", "body", "json", "headers", "size", "chunked",
+             "hold"}
     unknown = set(spec) - known
     require(not unknown, "Unknown fault keys: %s" % ", ".join(sorted(unknown)))
     path = spec.get("path")
@@ -164,9 +200,12 @@ def clean_fault(spec):
         require(is_int(size) and size >= 0, "A large fault needs a size in bytes.")
     chunked = spec.get("chunked", False)
     require(isinstance(chunked, bool), "chunked must be true or false.")
+    hold = spec.get("hold", False)
+    require(isinstance(hold, bool), "hold must be true or false.")
+    require(not hold or delay > 0, "A holding fault needs a delay above 0, the longest it holds.")
     fault = {"method": method.upper(), "path": path, "times": times, "remaining": times, "hits": 0,
              "delay": delay, "kind": kind, "status": status, "headers": headers, "size": size,
-             "chunked": chunked}
+             "chunked": chunked, "hold": hold}
     if "body" in spec:
         fault["body"] = spec["body"]
     if "json" in spec:
@@ -278,6 +317,11 @@ def handle(service, request):
         if method == "DELETE":
             service.faults.clear()
             return Reply.json(200, {"ok": True})
+    if path.startswith("faults/") and path.endswith("/release") and method == "POST":
+        raw = path[len("faults/"):-len("/release")]
+        if raw.isdigit() and service.faults.release(int(raw)):
+            return Reply.json(200, {"ok": True})
+        raise detail(404, "No such holding fault.")
     if path.startswith("faults/") and method == "DELETE":
         raw = path[len("faults/"):]
         if raw.isdigit() and service.faults.remove(int(raw)):

@@ -105,7 +105,7 @@ class Handler(BaseHTTPRequestHandler):
             if fault is not None:
                 entry["fault"] = fault["id"]
                 if fault["delay"]:
-                    service.stopping.wait(fault["delay"])
+                    service.faults.wait(fault, service.stopping)
                 if fault["kind"] == "drop":
                     self.drop()
                     return
