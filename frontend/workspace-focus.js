@@ -96,7 +96,13 @@ export function wrapTab(doc, event) {
   const last = () => edge(stops.length - 1, -1);
   const outside = dialog !== null && (event.target === dialog || !dialog.contains(event.target));
   const leaving = event.shiftKey ? first() : last();
-  if (!leaving || (event.target !== leaving && !outside)) return;
+  if (!leaving) {
+    // Nothing in the dialog on top takes the focus (its task runs): the focus stays in it, not
+    // on whatever lies behind it.
+    if (dialog) event.preventDefault();
+    return;
+  }
+  if (event.target !== leaving && !outside) return;
   event.preventDefault();
   // A lone control keeps the focus.
   const next = event.shiftKey ? last() : first();

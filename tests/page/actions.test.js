@@ -145,6 +145,10 @@ test('keyboard: Tab from the page\'s last control goes round to its first, Shift
   const enabled = held.querySelectorAll('button')[1];
   assert.deepEqual(tab(held), [true, enabled]);
   assert.deepEqual(tab(held, true), [true, enabled]);
+  // With none enabled at all, the focus stays on the dialog rather than going behind it.
+  enabled.disabled = true;
+  assert.deepEqual(tab(held), [true, held]);
+  assert.deepEqual(tab(held, true), [true, held]);
   held.close();
   const over = doc.createElement('dialog');
   over.innerHTML = '<button>One</button><input aria-label="Two"><button disabled>Three</button>';
