@@ -858,7 +858,9 @@ function groupTree(ctx) {
     }
     let count = 0;
     for (const member of categoryDescendants(groups, group.id)) count += direct.get(member) || 0;
-    return `<div class="group-node" style="--depth:${Math.min(depth, MAX_DEPTH)}"><div class="group-line">${fold}`
+    // Keyed by its group, so that a redraw of the tree in another order moves the group's node,
+    // and the focus in it, rather than giving it the group drawn in its place.
+    return `<div class="group-node" data-key="group ${id}" style="--depth:${Math.min(depth, MAX_DEPTH)}"><div class="group-line">${fold}`
       + `<button type="button" class="group-link${activeId === key ? ' active' : ''}" data-action="category" data-id="${id}"`
       + ` title="${escapeHTML(categoryPath(groups, group.id))}"><span class="dot" style="background:${colour(group.color)}"></span>`
       + `<span class="group-name">${name}</span>${badge}<small>${count}</small></button></div></div>`;
