@@ -19,7 +19,8 @@
 // brings one, does not put the person on a task they did not choose, where the next key would
 // act on it. Only a change that the person made to the task itself (ticked it out of the shown
 // tasks, deleted it, marked it complete in the focus view) hands its place on to the task that
-// took it: the next, else the one before.
+// took it: the same control of the task that stood next to it (the next, else the one before),
+// or the focus card's button, now for the card's next task.
 
 import { topDialog } from './announce.js';
 
@@ -122,6 +123,14 @@ function taskOf(element) {
   return element.closest('.view-content') && element.hasAttribute('data-action') ? element.getAttribute('data-id') : null;
 }
 
+// The tasks of the rows beside `row` in its list, nearest first: those after it, then those
+// before it.
+function neighbours(row) {
+  const rows = Array.from(row.parentElement ? row.parentElement.children : []).filter((other) => other.matches('.task-row'));
+  const at = rows.indexOf(row);
+  return [...rows.slice(at + 1), ...rows.slice(0, Math.max(at, 0)).reverse()].map((other) => other.getAttribute('data-todo-id'));
+}
+
 // `windowings` are the windowed views' windowings (workspace-window.js), which may hold the
 // noted control; `changing()` gives the task (its id as text) whose change the person asked for
 // is running, or null.
@@ -140,6 +149,7 @@ export function createFocusKeeper({ doc, root, windowings, changing = () => null
       if (place) item = { windowing, place };
     }
     const list = LISTS.find((selector) => element.closest(selector)) || null;
+    const row = item ? null : element.closest('.task-row');
     noted = {
       element,
       key,
@@ -153,6 +163,7 @@ export function createFocusKeeper({ doc, root, windowings, changing = () => null
       inView: Boolean(element.closest('.view-content')),
       list,
       heading: list ? element.closest(list).querySelector('h2[tabindex="-1"]') : null,
+      around: row ? neighbours(row) : [],
     };
   }
 
@@ -187,8 +198,19 @@ export function createFocusKeeper({ doc, root, windowings, changing = () => null
     const same = matches(false);
     const named = same.filter((other) => nameOf(other) === noted.name);
     const found = named[noted.named] || named[0] || (placeOnly(noted.element) ? null : same[noted.ordinal] || same[0]);
-    if (found) return found;
-    return handOver && !noted.inRow ? matches(true).find((other) => nameOf(other) === noted.name) || null : null;
+    if (found || !handOver) return found || null;
+    const others = matches(true);
+    if (noted.inRow) {
+      // A row of a list drawn whole (the focus view's Up next): the same control of the task that
+      // stood next to it, in the same list.
+      for (const task of noted.around) {
+        const beside = others.find((other) => taskOf(other) === task && (!noted.list || other.closest(noted.list)));
+        if (beside) return beside;
+      }
+      return null;
+    }
+    // (The card's button names its task: the one of the same name, else the only one.)
+    return others.find((other) => nameOf(other) === noted.name) || (others.length === 1 ? others[0] : null);
   }
 
   // Where the focus goes when the noted control's task is no longer where it was, nor a control

@@ -752,6 +752,9 @@ function focusView(ctx) {
   const hint = others
     ? `<p class="view-hint">${others} other ${others === 1 ? 'task' : 'tasks'} scheduled now.</p>` : '';
   const completeDisabled = !canEdit(shown) || ctx.offline || ctx.busy;
+  // Named with its task, as a row's check box is: once the task is completed the card shows the
+  // next one, and the button that takes the focus then says which before a key can act on it.
+  const completeName = escapeHTML(`Mark complete ${text(shown.title)}`);
 
   const next = open.filter((task) => task !== shown);
   const upNext = next.length
@@ -764,7 +767,8 @@ function focusView(ctx) {
     + `<p class="focus-notes">${escapeHTML(shown.notes)}</p>`
     + `<p class="focus-facts">${facts}</p>${clock}`
     + '<div class="focus-actions">'
-    + `<button type="button" class="primary" data-action="complete-focus" data-id="${id}"${attr('disabled', completeDisabled)}>${decor('✓')} Mark complete</button>`
+    + `<button type="button" class="primary" data-action="complete-focus" data-id="${id}"`
+    + ` aria-label="${completeName}"${attr('disabled', completeDisabled)}>${decor('✓')} Mark complete</button>`
     + `<button type="button" data-action="open-todo" data-id="${id}">Open task</button></div>${hint}</article>`
     + '<section class="task-section" aria-label="Up next">'
     + `<div class="section-label"><h2 tabindex="-1">Up next</h2><div class="count">${Math.max(0, open.length - 1)}</div></div>`

@@ -91,3 +91,55 @@ test('a refresh that takes the focused record\'s control away gives the focus to
     });
   }
 });
+
+// The person's own change, made as the store makes it: marked as running, the answer taken over,
+// the list read again, the change done; `hold` keeps it running until called.
+function ownChange(env, change) {
+  const control = {};
+  const running = new Promise((resolve) => { control.finish = resolve; });
+  return {
+    control,
+    handler: async () => {
+      env.store.update({ pending: 1 });
+      await flush();
+      env.store.update({ todos: change(env.store.state.todos) });
+      await running;
+      env.store.update({ todos: env.store.state.todos.map((task) => ({ ...task })), pending: 0 });
+      return null;
+    },
+  };
+}
+
+const completed = (id) => (todos) => todos.map((task) => (task.id === id ? { ...task, completed: true } : task));
+
+test('in the focus view, the person hears the task the card shows before a key can act on it, and a tick in Up next hands the focus to the next task', async (t) => {
+  // Shown: the first by deadline; Up next: the others in order.
+  const tasks = ['Write the report', 'Call mum', 'Buy bread', 'Fix the tap'].map((title, i) => todo({ id: 41 + i, title, due_date: `2024-03-1${3 + i}` }));
+  const cases = [
+    { name: 'Mark complete', control: '[data-action="complete-focus"][data-id="41"]', done: 41, focused: 'Mark complete Call mum', card: 'Call mum' },
+    { name: 'a tick in Up next', control: '.task-check[data-id="43"]', done: 43, focused: 'Complete Fix the tap', card: 'Write the report' },
+    { name: 'a tick on the last task of Up next', control: '.task-check[data-id="44"]', done: 44, focused: 'Complete Buy bread', card: 'Write the report' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const env = await bootWorkspace({ state: { todos: tasks, filter: { status: 'active', showCompleted: false } } });
+      env.controller.setView('focus');
+      const pressed = env.$(c.control);
+      const change = ownChange(env, completed(c.done));
+      env.store.handlers.toggleTodo = change.handler;
+      pressed.focus();
+      click(pressed);
+      await settled();
+      // While the change runs, the focus waits where the person pressed.
+      assert.equal(env.doc.activeElement, pressed, `while the change runs: ${said(env.doc.activeElement)}`);
+      change.control.finish();
+      await settled();
+      const active = env.doc.activeElement;
+      assert.equal(said(active), c.focused);
+      assert.notEqual(active, pressed, 'a new control, heard as the focus reaches it');
+      assert.equal(active.disabled, false);
+      assert.equal(active.hasAttribute('aria-disabled'), false);
+      assert.equal(env.$('.focus-card h2').textContent, c.card);
+    });
+  }
+});
