@@ -271,5 +271,28 @@ export function createFocusKeeper({ doc, root, windowings, changing = () => null
     }
   }
 
-  return { remember, forget, settle, restoring: () => restoring };
+  // The person's own change of the task `task` (its id as text) made in a dialog (its editor:
+  // deleted, or completed and so moved to the list's end or out of the view) is done, and the
+  // dialog closed: as after a tick or a Delete from its row, the focus goes to the same control
+  // of the task that stood next to it, not after the task to where it went, nor to the page's
+  // body. A task still where it stood keeps it. `from` is what `place()` gave as the dialog
+  // opened: the browser gives the focus back to the control that opened it as it closes, at its
+  // new place, which says nothing of where it stood.
+  function handOver(task, from) {
+    if (from) noted = from;
+    if (!noted || noted.task === null || noted.task !== task) return;
+    const beside = noted.item ? noted.item.windowing.moved(noted.item.place) : null;
+    const element = beside ? usable(beside) : target(true);
+    if (!element || element === doc.activeElement || !root.contains(element)) return;
+    restoring = true;
+    try {
+      element.focus({ preventScroll: true });
+    } finally {
+      restoring = false;
+    }
+  }
+
+  return {
+    remember, forget, settle, handOver, place: () => noted, restoring: () => restoring,
+  };
 }

@@ -319,6 +319,12 @@ export function createRenderer(ws) {
     return usable(item) ? item : [...item.querySelectorAll(TAB_STOPS)].find(usable) || null;
   }
 
+  // The person's change of the task with the id `id`, made in its editor, is done (see the
+  // focus keeper's handOver).
+  const handOver = (id, from) => {
+    if (!ws.stopped) keeper.handOver(id, from);
+  };
+
   // Brings the task into sight, as far as the view shows it.
   function showTask(id) {
     const item = taskItem(id);
@@ -615,7 +621,7 @@ export function createRenderer(ws) {
   };
 
   return {
-    render, resolvedView, removeMenu, taskControl, showTask, frames: () => frames, onScroll, onResize, onFocusIn, onFocusOut,
+    render, resolvedView, removeMenu, taskControl, showTask, handOver, focusPlace: keeper.place, frames: () => frames, onScroll, onResize, onFocusIn, onFocusOut,
     onKeyDown, onToggle,
     onPointerDown: keeper.forget,
   };

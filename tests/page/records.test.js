@@ -5,6 +5,7 @@
 import {
   bootWorkspace, click, flush, todo,
 } from './support/workspace-env.js';
+import { nextResult } from './support/fake-views.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -52,7 +53,7 @@ test('a refresh that reorders the controls of records leaves the focus on the sa
       c.change(env);
       await settled();
       const active = env.doc.activeElement;
-      assert.equal(active.getAttribute('data-id'), control.getAttribute('data-id'), `the focus is on ${said(active)}`);
+      assert.equal(active.getAttribute('data-id'), control.getAttribute('data-id'), `the focus is on ${said(active).slice(0, 60)}`);
       assert.ok(said(active).startsWith(c.focused), said(active));
     });
   }
@@ -87,7 +88,7 @@ test('a refresh that takes the focused record\'s control away gives the focus to
       c.change(env);
       await settled();
       const active = env.doc.activeElement;
-      assert.equal(active.getAttribute('data-id'), null, `the focus is on ${said(active)}`);
+      assert.equal(active.getAttribute('data-id'), null, `the focus is on ${said(active).slice(0, 60)}`);
     });
   }
 });
@@ -131,7 +132,7 @@ test('in the focus view, the person hears the task the card shows before a key c
       click(pressed);
       await settled();
       // While the change runs, the focus waits where the person pressed.
-      assert.equal(env.doc.activeElement, pressed, `while the change runs: ${said(env.doc.activeElement)}`);
+      assert.equal(env.doc.activeElement, pressed, `while the change runs: ${said(env.doc.activeElement).slice(0, 60)}`);
       change.control.finish();
       await settled();
       const active = env.doc.activeElement;
@@ -140,6 +141,57 @@ test('in the focus view, the person hears the task the card shows before a key c
       assert.equal(active.disabled, false);
       assert.equal(active.hasAttribute('aria-disabled'), false);
       assert.equal(env.$('.focus-card h2').textContent, c.card);
+    });
+  }
+});
+
+// The task editor opened from a task's control, the store changed meanwhile as the editor's own
+// save or delete changes it, then closed with the editor's result. (The browser gives the focus
+// back to the control that opened the editor when it can, else leaves it on the body.)
+async function edit(env, opener, change, result) {
+  let close;
+  nextResult.showTodoEditor = new Promise((resolve) => { close = resolve; });
+  opener.focus();
+  click(opener);
+  await settled();
+  const field = env.doc.createElement('input');
+  env.doc.body.append(field);
+  field.focus();
+  env.store.update({ todos: change(env.store.state.todos) });
+  field.remove();
+  if (opener.isConnected) opener.focus();
+  close(result);
+  await settled();
+}
+
+test('a task deleted, or completed, in its editor hands the focus on to the task that stood after it, as a tick does', async (t) => {
+  const many = () => Array.from({ length: 300 }, (_, i) => todo({ id: 1000 + i, title: `Task ${String(i).padStart(3, '0')}` }));
+  const few = () => many().slice(0, 4);
+  const gone = (id) => (todos) => todos.filter((task) => task.id !== id);
+  const cases = [
+    { name: 'deleted, opened from its title', tasks: few, opener: '.task-main[data-id="1001"]', change: gone(1001), result: { deleted: true, id: 1001 }, focused: 'Task 002' },
+    { name: 'deleted, the last task', tasks: few, opener: '.task-main[data-id="1003"]', change: gone(1003), result: { deleted: true, id: 1003 }, focused: 'Task 002' },
+    { name: 'deleted, opened from its row menu', tasks: few, opener: '.task-row[data-todo-id="1001"] .row-menu [data-action="open-todo"]', change: gone(1001), result: { deleted: true, id: 1001 }, focused: 'Actions for Task 002' },
+    { name: 'deleted in a long list, far from its start', tasks: many, opener: '.task-main[data-id="1005"]', change: gone(1005), result: { deleted: true, id: 1005 }, focused: 'Task 006' },
+    { name: 'completed in the All list (it goes to the end)', tasks: few, opener: '.task-main[data-id="1001"]', change: completed(1001), result: { id: 1001, completed: true }, focused: 'Task 002' },
+    { name: 'completed in a long All list (its end not drawn)', tasks: many, opener: '.task-main[data-id="1005"]', change: completed(1005), result: { id: 1005, completed: true }, focused: 'Task 006' },
+    { name: 'completed, the Active filter hiding it', tasks: few, filter: { status: 'active', showCompleted: false }, opener: '.task-main[data-id="1001"]', change: completed(1001), result: { id: 1001, completed: true }, focused: 'Task 002' },
+    { name: 'saved otherwise, in its place', tasks: few, opener: '.task-main[data-id="1001"]', change: (todos) => todos.map((task) => (task.id === 1001 ? { ...task, notes: 'Now with notes' } : task)), result: { id: 1001, notes: 'Now with notes' }, focused: 'Task 001' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const env = await bootWorkspace({ state: { todos: c.tasks(), filter: c.filter || {} } });
+      const opener = env.$(c.opener);
+      const openerTask = opener.closest('[data-todo-id]').getAttribute('data-todo-id');
+      await edit(env, opener, c.change, c.result);
+      const active = env.doc.activeElement;
+      assert.ok(said(active).startsWith(c.focused), `the focus is on ${said(active).slice(0, 60)}`);
+      const row = active.closest('.task-row');
+      if (c.focused !== `Task 00${Number(openerTask) - 1000}`) {
+        assert.notEqual(row.getAttribute('data-todo-id'), openerTask);
+        // At the place where the task stood.
+        assert.equal(active.className, opener.className);
+      }
     });
   }
 });
