@@ -624,7 +624,7 @@ class ScreenReader(unittest.TestCase):
             mark = len(self.said())
             a11y.focus_found(role="check box", name="Complete Water the plants", states=ENABLED)
             self.after(mark, None, "Complete Water the plants")
-            self.after(len(self.said()), "alt+5", "Mark complete push button")
+            self.after(len(self.said()), "alt+5", "Mark complete Water the plants push button")
             self.assertEqual(self.after(len(self.said()), "Return", "Change your filters, or add a task."),
                              ["landmark No open tasks."])
             self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
