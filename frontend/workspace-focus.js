@@ -13,7 +13,7 @@
 // the same action and name, else the same action in the same place; for a task's control whose
 // task is gone from the view, the empty state of the view left empty, else the heading of the list
 // it was in, else the view's own landmark, which is also where a heading, an empty state or a
-// landmark that went away gives it.
+// landmark that went away gives it; for a group's control whose group is gone, the tree of groups.
 //
 // It never gives the place to another task's control: a refresh that takes a task away, or
 // brings one, does not put the person on a task they did not choose, where the next key would
@@ -112,6 +112,9 @@ const LISTS = ['.undated-panel', '.task-section'];
 // The view's own landmark (its first element), which may always take the focus.
 const LANDMARK = '.view-content > .view-heading';
 
+// The sidebar's tree of groups, a landmark that may take the focus.
+const TREE = 'nav.group-tree[tabindex="-1"]';
+
 // A heading or a landmark that takes the focus only when it is given (tabindex -1), never by Tab.
 const placeOnly = (element) => element.getAttribute('tabindex') === '-1';
 
@@ -161,6 +164,7 @@ export function createFocusKeeper({ doc, root, windowings, changing = () => null
       task: taskOf(element),
       inRow: Boolean(element.closest('.task-row')),
       inView: Boolean(element.closest('.view-content')),
+      inTree: Boolean(element.closest('.group-tree')),
       list,
       heading: list ? element.closest(list).querySelector('h2[tabindex="-1"]') : null,
       around: row ? neighbours(row) : [],
@@ -217,6 +221,8 @@ export function createFocusKeeper({ doc, root, windowings, changing = () => null
   // of no task drawn anew: a view left empty says so in its empty state; else the list the task
   // was in has a heading; else the view's own landmark.
   function instead() {
+    // A group's control whose group is gone: the tree's landmark, not another group's.
+    if (noted.inTree) return root.querySelector(TREE);
     if (!noted.inView) return null;
     if (noted.task !== null) {
       const empty = root.querySelector('.view-content .empty-state[tabindex="-1"]');

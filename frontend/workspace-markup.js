@@ -930,7 +930,9 @@ function sidebar(ctx) {
     + `<nav class="smart-lists" aria-label="Task filters">${smart}</nav>`
     + '<div class="sidebar-section"><span>Groups</span>'
     + '<button type="button" class="icon-button" data-action="new-category" aria-label="New group">+</button></div>'
-    + `<nav class="group-tree" aria-label="Groups">${groupTree(ctx)}</nav>`
+    // (It takes the focus in the place of a group's button whose group is gone: see
+    // workspace-focus.js.)
+    + `<nav class="group-tree" aria-label="Groups" tabindex="-1">${groupTree(ctx)}</nav>`
     + '<div class="sidebar-bottom">'
     + `<button type="button" class="sidebar-tool" data-action="invitations">${icon('invitations')} Invitations`
     + `${invitations ? `<span class="count">${invitations}</span>` : ''}</button>`

@@ -59,7 +59,7 @@ test('a refresh that reorders the controls of records leaves the focus on the sa
   }
 });
 
-test('a refresh that takes the focused record\'s control away gives the focus to no other record', async (t) => {
+test('a refresh that takes the focused record\'s control away, or shows another record in its place, gives the focus to no other record', async (t) => {
   const untimed = [
     todo({ id: 11, title: 'Apples', due_date: '2024-03-13' }),
     todo({ id: 12, title: 'Bread', due_date: '2024-03-13' }),
@@ -79,16 +79,26 @@ test('a refresh that takes the focused record\'s control away gives the focus to
       control: '.all-day-task[data-id="11"]',
       change: (env) => env.store.update({ todos: [{ ...untimed[0], completed: true }, untimed[1], untimed[2]] }),
     })),
+    ...['complete-focus', 'open-todo'].map((action) => ({
+      name: `the focus card's ${action} button, another task due first now`,
+      state: { todos: untimed.slice(0, 2), filter: { status: 'active', showCompleted: false } },
+      view: 'focus',
+      control: `.focus-card [data-action="${action}"][data-id="11"]`,
+      change: (env) => env.store.update({ todos: [{ ...untimed[0], due_date: '2024-03-20' }, untimed[1]] }),
+    })),
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
       const env = await bootWorkspace({ state: c.state });
       if (c.view) env.controller.setView(c.view);
-      env.$(c.control).focus();
+      const control = env.$(c.control);
+      control.focus();
       c.change(env);
       await settled();
       const active = env.doc.activeElement;
-      assert.equal(active.getAttribute('data-id'), null, `the focus is on ${said(active).slice(0, 60)}`);
+      assert.notEqual(active, env.doc.body);
+      const record = active.closest('[data-todo-id]')?.getAttribute('data-todo-id') ?? active.getAttribute('data-id');
+      assert.ok(record === null || record === control.getAttribute('data-id'), `the focus is on ${said(active).slice(0, 60)}`);
     });
   }
 });
