@@ -8,9 +8,8 @@
 // among others, or a section above the others, leaves the rest where it is. A control of a record
 // (its `data-id`) is only ever matched with the control of the same record, even when the
 // children come in the same number and kinds: matched by place, the focused one would take its
-// neighbour's record, and the next key would act on a group or task the person never chose.
-// A matched element
-// takes the new texts and attributes in place, except:
+// neighbour's record, and the next key would act on a group or task the person never chose. A
+// matched element takes the new texts and attributes in place, except:
 // - a control whose name changes is a new element, since WebKitGTK tells assistive technology
 //   of no change of a name in place, and a screen reader would keep saying the old one; the
 //   focus, if the old one had it, goes to the new one, where the new name is heard. A check box

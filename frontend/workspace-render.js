@@ -621,8 +621,8 @@ export function createRenderer(ws) {
   };
 
   return {
-    render, resolvedView, removeMenu, taskControl, showTask, handOver, focusPlace: keeper.place, frames: () => frames, onScroll, onResize, onFocusIn, onFocusOut,
-    onKeyDown, onToggle,
+    render, resolvedView, removeMenu, taskControl, showTask, handOver, focusPlace: keeper.place, frames: () => frames,
+    onScroll, onResize, onFocusIn, onFocusOut, onKeyDown, onToggle,
     onPointerDown: keeper.forget,
   };
 }
