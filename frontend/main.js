@@ -99,6 +99,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
     frames: renderer.frames,
     taskControl: renderer.taskControl,
     showTask: renderer.showTask,
+    handOver: renderer.handOver,
+    focusPlace: renderer.focusPlace,
   });
   Object.assign(ws, createActions(ws));
   const input = createInput(ws);

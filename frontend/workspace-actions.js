@@ -298,6 +298,15 @@ export function createActions(ws) {
     ws.showTask(idText(task.id));
   }
 
+  // A task deleted in its editor, or completed there, has left its place as a tick or a Delete
+  // from its row takes it: the focus goes where they leave it, before the dialog's closing gives
+  // it back to the task's control (at the list's end, out of sight) or to nothing. `from` is where
+  // the focus was as the editor opened.
+  function edited(task, result, from) {
+    if (ws.stopped || !result || typeof result !== 'object') return;
+    if (result.deleted || (result.completed === true && !task.completed)) ws.handOver(idText(task.id), from);
+  }
+
   // Signed out: said so, and a focus that the sign-out took away goes to the sign-in.
   function signedOut() {
     announce(doc, 'Signed out.');
@@ -370,7 +379,8 @@ export function createActions(ws) {
         if (!task) return undefined;
         ws.selectedTodo = idText(task.id);
         ws.render();
-        return showTodoEditor(store, task);
+        const from = ws.focusPlace();
+        return Promise.resolve(showTodoEditor(store, task)).then((result) => edited(task, result, from));
       case 'attachments':
         return task ? showAttachments(store, task) : undefined;
       case 'share-todo':

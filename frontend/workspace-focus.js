@@ -13,13 +13,14 @@
 // the same action and name, else the same action in the same place; for a task's control whose
 // task is gone from the view, the empty state of the view left empty, else the heading of the list
 // it was in, else the view's own landmark, which is also where a heading, an empty state or a
-// landmark that went away gives it.
+// landmark that went away gives it; for a group's control whose group is gone, the tree of groups.
 //
 // It never gives the place to another task's control: a refresh that takes a task away, or
 // brings one, does not put the person on a task they did not choose, where the next key would
 // act on it. Only a change that the person made to the task itself (ticked it out of the shown
 // tasks, deleted it, marked it complete in the focus view) hands its place on to the task that
-// took it: the next, else the one before.
+// took it: the same control of the task that stood next to it (the next, else the one before),
+// or the focus card's button, now for the card's next task.
 
 import { topDialog } from './announce.js';
 
@@ -117,6 +118,9 @@ const LISTS = ['.undated-panel', '.task-section'];
 // The view's own landmark (its first element), which may always take the focus.
 const LANDMARK = '.view-content > .view-heading';
 
+// The sidebar's tree of groups, a landmark that may take the focus.
+const TREE = 'nav.group-tree[tabindex="-1"]';
+
 // A heading or a landmark that takes the focus only when it is given (tabindex -1), never by Tab.
 const placeOnly = (element) => element.getAttribute('tabindex') === '-1';
 
@@ -126,6 +130,14 @@ function taskOf(element) {
   const row = element.closest('[data-todo-id]');
   if (row) return row.getAttribute('data-todo-id');
   return element.closest('.view-content') && element.hasAttribute('data-action') ? element.getAttribute('data-id') : null;
+}
+
+// The tasks of the rows beside `row` in its list, nearest first: those after it, then those
+// before it.
+function neighbours(row) {
+  const rows = Array.from(row.parentElement ? row.parentElement.children : []).filter((other) => other.matches('.task-row'));
+  const at = rows.indexOf(row);
+  return [...rows.slice(at + 1), ...rows.slice(0, Math.max(at, 0)).reverse()].map((other) => other.getAttribute('data-todo-id'));
 }
 
 // `windowings` are the windowed views' windowings (workspace-window.js), which may hold the
@@ -146,6 +158,7 @@ export function createFocusKeeper({ doc, root, windowings, changing = () => null
       if (place) item = { windowing, place };
     }
     const list = LISTS.find((selector) => element.closest(selector)) || null;
+    const row = item ? null : element.closest('.task-row');
     noted = {
       element,
       key,
@@ -157,8 +170,10 @@ export function createFocusKeeper({ doc, root, windowings, changing = () => null
       task: taskOf(element),
       inRow: Boolean(element.closest('.task-row')),
       inView: Boolean(element.closest('.view-content')),
+      inTree: Boolean(element.closest('.group-tree')),
       list,
       heading: list ? element.closest(list).querySelector('h2[tabindex="-1"]') : null,
+      around: row ? neighbours(row) : [],
     };
   }
 
@@ -193,14 +208,27 @@ export function createFocusKeeper({ doc, root, windowings, changing = () => null
     const same = matches(false);
     const named = same.filter((other) => nameOf(other) === noted.name);
     const found = named[noted.named] || named[0] || (placeOnly(noted.element) ? null : same[noted.ordinal] || same[0]);
-    if (found) return found;
-    return handOver && !noted.inRow ? matches(true).find((other) => nameOf(other) === noted.name) || null : null;
+    if (found || !handOver) return found || null;
+    const others = matches(true);
+    if (noted.inRow) {
+      // A row of a list drawn whole (the focus view's Up next): the same control of the task that
+      // stood next to it, in the same list.
+      for (const task of noted.around) {
+        const beside = others.find((other) => taskOf(other) === task && (!noted.list || other.closest(noted.list)));
+        if (beside) return beside;
+      }
+      return null;
+    }
+    // (The card's button names its task: the one of the same name, else the only one.)
+    return others.find((other) => nameOf(other) === noted.name) || (others.length === 1 ? others[0] : null);
   }
 
   // Where the focus goes when the noted control's task is no longer where it was, nor a control
   // of no task drawn anew: a view left empty says so in its empty state; else the list the task
   // was in has a heading; else the view's own landmark.
   function instead() {
+    // A group's control whose group is gone: the tree's landmark, not another group's.
+    if (noted.inTree) return root.querySelector(TREE);
     if (!noted.inView) return null;
     if (noted.task !== null) {
       const empty = root.querySelector('.view-content .empty-state[tabindex="-1"]');
@@ -255,5 +283,28 @@ export function createFocusKeeper({ doc, root, windowings, changing = () => null
     }
   }
 
-  return { remember, forget, settle, restoring: () => restoring };
+  // The person's own change of the task `task` (its id as text) made in a dialog (its editor:
+  // deleted, or completed and so moved to the list's end or out of the view) is done, and the
+  // dialog closed: as after a tick or a Delete from its row, the focus goes to the same control
+  // of the task that stood next to it, not after the task to where it went, nor to the page's
+  // body. A task still where it stood keeps it. `from` is what `place()` gave as the dialog
+  // opened: the browser gives the focus back to the control that opened it as it closes, at its
+  // new place, which says nothing of where it stood.
+  function handOver(task, from) {
+    if (from) noted = from;
+    if (!noted || noted.task === null || noted.task !== task) return;
+    const beside = noted.item ? noted.item.windowing.moved(noted.item.place) : null;
+    const element = beside ? usable(beside) : target(true);
+    if (!element || element === doc.activeElement || !root.contains(element)) return;
+    restoring = true;
+    try {
+      element.focus({ preventScroll: true });
+    } finally {
+      restoring = false;
+    }
+  }
+
+  return {
+    remember, forget, settle, handOver, place: () => noted, restoring: () => restoring,
+  };
 }

@@ -752,6 +752,9 @@ function focusView(ctx) {
   const hint = others
     ? `<p class="view-hint">${others} other ${others === 1 ? 'task' : 'tasks'} scheduled now.</p>` : '';
   const completeDisabled = !canEdit(shown) || ctx.offline || ctx.busy;
+  // Named with its task, as a row's check box is: once the task is completed the card shows the
+  // next one, and the button that takes the focus then says which before a key can act on it.
+  const completeName = escapeHTML(`Mark complete ${text(shown.title)}`);
 
   const next = open.filter((task) => task !== shown);
   const upNext = next.length
@@ -764,7 +767,8 @@ function focusView(ctx) {
     + `<p class="focus-notes">${escapeHTML(shown.notes)}</p>`
     + `<p class="focus-facts">${facts}</p>${clock}`
     + '<div class="focus-actions">'
-    + `<button type="button" class="primary" data-action="complete-focus" data-id="${id}"${attr('disabled', completeDisabled)}>${decor('✓')} Mark complete</button>`
+    + `<button type="button" class="primary" data-action="complete-focus" data-id="${id}"`
+    + ` aria-label="${completeName}"${attr('disabled', completeDisabled)}>${decor('✓')} Mark complete</button>`
     + `<button type="button" data-action="open-todo" data-id="${id}">Open task</button></div>${hint}</article>`
     + '<section class="task-section" aria-label="Up next">'
     + `<div class="section-label"><h2 tabindex="-1">Up next</h2><div class="count">${Math.max(0, open.length - 1)}</div></div>`
@@ -858,7 +862,9 @@ function groupTree(ctx) {
     }
     let count = 0;
     for (const member of categoryDescendants(groups, group.id)) count += direct.get(member) || 0;
-    return `<div class="group-node" style="--depth:${Math.min(depth, MAX_DEPTH)}"><div class="group-line">${fold}`
+    // Keyed by its group, so that a redraw of the tree in another order moves the group's node,
+    // and the focus in it, rather than giving it the group drawn in its place.
+    return `<div class="group-node" data-key="group ${id}" style="--depth:${Math.min(depth, MAX_DEPTH)}"><div class="group-line">${fold}`
       + `<button type="button" class="group-link${activeId === key ? ' active' : ''}" data-action="category" data-id="${id}"`
       + ` title="${escapeHTML(categoryPath(groups, group.id))}"><span class="dot" style="background:${colour(group.color)}"></span>`
       + `<span class="group-name">${name}</span>${badge}<small>${count}</small></button></div></div>`;
@@ -924,7 +930,9 @@ function sidebar(ctx) {
     + `<nav class="smart-lists" aria-label="Task filters">${smart}</nav>`
     + '<div class="sidebar-section"><span>Groups</span>'
     + '<button type="button" class="icon-button" data-action="new-category" aria-label="New group">+</button></div>'
-    + `<nav class="group-tree" aria-label="Groups">${groupTree(ctx)}</nav>`
+    // (It takes the focus in the place of a group's button whose group is gone: see
+    // workspace-focus.js.)
+    + `<nav class="group-tree" aria-label="Groups" tabindex="-1">${groupTree(ctx)}</nav>`
     + '<div class="sidebar-bottom">'
     + `<button type="button" class="sidebar-tool" data-action="invitations">${icon('invitations')} Invitations`
     + `${invitations ? `<span class="count">${invitations}</span>` : ''}</button>`

@@ -5,8 +5,11 @@
 // Children are matched by what they stand for where they say it (a key of their own, a task's
 // id, an element id, a control's action with its record, a view, a date, a section's name), else
 // by their kind (tag and first class) in order; so a notice that comes or goes, a task added
-// among others, or a section above the others, leaves the rest where it is. A matched element
-// takes the new texts and attributes in place, except:
+// among others, or a section above the others, leaves the rest where it is. A control of a record
+// (its `data-id`) is only ever matched with the control of the same record, even when the
+// children come in the same number and kinds: matched by place, the focused one would take its
+// neighbour's record, and the next key would act on a group or task the person never chose. A
+// matched element takes the new texts and attributes in place, except:
 // - a control whose name changes is a new element, since WebKitGTK tells assistive technology
 //   of no change of a name in place, and a screen reader would keep saying the old one; the
 //   focus, if the old one had it, goes to the new one, where the new name is heard. A check box
@@ -101,6 +104,9 @@ function softKey(node) {
 
 const keyOf = (node) => strongKey(node) ?? softKey(node);
 
+// The record a control acts on, or null.
+const recordOf = (node) => (node.nodeType === 1 ? node.getAttribute('data-id') : null);
+
 function kindOf(node) {
   if (node.nodeType !== 1) return node.nodeName;
   const first = node.classList.length ? node.classList[0] : '';
@@ -133,7 +139,8 @@ function morphChildren(node, next, options) {
   const wanted = Array.from(next.childNodes);
   // Mostly the same children in the same order: each goes to its counterpart.
   if (old.length === wanted.length && old.every((child, i) => kindOf(child) === kindOf(wanted[i])
-    && strongKey(child) === strongKey(wanted[i]) && sectionKey(child) === sectionKey(wanted[i]))) {
+    && strongKey(child) === strongKey(wanted[i]) && sectionKey(child) === sectionKey(wanted[i])
+    && recordOf(child) === recordOf(wanted[i]))) {
     old.forEach((child, i) => settle(child, wanted[i], options));
     return;
   }

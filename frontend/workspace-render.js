@@ -320,6 +320,12 @@ export function createRenderer(ws) {
     return usable(item) ? item : [...item.querySelectorAll(TAB_STOPS)].find(usable) || null;
   }
 
+  // The person's change of the task with the id `id`, made in its editor, is done (see the
+  // focus keeper's handOver).
+  const handOver = (id, from) => {
+    if (!ws.stopped) keeper.handOver(id, from);
+  };
+
   // Brings the task into sight, as far as the view shows it.
   function showTask(id) {
     const item = taskItem(id);
@@ -498,9 +504,30 @@ export function createRenderer(ws) {
     return instead && instead !== box ? { rows, instead } : null;
   }
 
+  // A view drawn whole (the focus view) keeps what it shows while a change that the person asked
+  // for from one of its controls runs, once the change takes that control away (the task
+  // completed from the card's button or from Up next): so the focus waits there, as it does on a
+  // ticked row of a list, rather than on the page's body; once the change is done the view is
+  // drawn anew and the focus keeper hands the place on.
+  function heldWhole(layout) {
+    const active = doc.activeElement;
+    const content = root.querySelector('.view-content');
+    if (layout.parts || ws.changingTask === null || !shownContent || shownContent.element !== content
+      || !active || !content.contains(active) || panelWindowing.noteOf(active)) return false;
+    const row = active.closest('[data-todo-id]');
+    const task = row ? row.getAttribute('data-todo-id') : active.getAttribute('data-id');
+    const action = active.getAttribute('data-action');
+    if (task !== ws.changingTask || action === null) return false;
+    const template = doc.createElement('template');
+    template.innerHTML = layout.markup;
+    return ![...template.content.querySelectorAll('[data-action][data-id]')]
+      .some((element) => element.getAttribute('data-action') === action && element.getAttribute('data-id') === task);
+  }
+
   // The layout to draw: while such a change runs, the one drawn already.
   function heldPlace(layout) {
     if (!ws.busy) return layout;
+    if (heldWhole(layout)) return { ...layout, markup: shownContent.markup };
     const held = tickedBeside(layout);
     if (!held) return layout;
     return held.rows === windowing ? held.rows.layout() : { ...layout, panel: held.rows.layout() };
@@ -595,8 +622,8 @@ export function createRenderer(ws) {
   };
 
   return {
-    render, resolvedView, removeMenu, taskControl, showTask, frames: () => frames, onScroll, onResize, onFocusIn, onFocusOut,
-    onKeyDown, onToggle,
+    render, resolvedView, removeMenu, taskControl, showTask, handOver, focusPlace: keeper.place, frames: () => frames,
+    onScroll, onResize, onFocusIn, onFocusOut, onKeyDown, onToggle,
     onPointerDown: keeper.forget,
   };
 }

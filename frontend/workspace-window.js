@@ -812,6 +812,20 @@ export function createWindowing(win) {
     return controlIn(elementAt(g), noted, true);
   }
 
+  // For a control noted by noteOf whose item the person's own change (made in a dialog) took from
+  // its place, to another place or out of the view: the same control of the item that stood next
+  // to it (the next one, else the one before), drawn when it is not; null when the item is still
+  // at its place or none stood next to it.
+  function moved(noted) {
+    if (!shown || !noted || !shown.content.isConnected) return null;
+    const { layout } = shown;
+    if (keyIndex(layout, noted.key, noted.g) === noted.g) return null;
+    const g = neighbour(layout, noted);
+    if (g < 0) return null;
+    if (!elementAt(g)) moveTo(shown.range, g);
+    return controlIn(elementAt(g), noted, true);
+  }
+
   // The control of the drawn `item` that is what the noted control was in its own item; only
   // an enabled one unless `disabled` allows it.
   function controlIn(item, noted, disabled = false) {
@@ -944,6 +958,7 @@ export function createWindowing(win) {
     note,
     noteOf,
     restore,
+    moved,
     beside,
     reveal,
     enter,

@@ -15,7 +15,10 @@
   state, a landmark named by its heading), and a task arriving with the next refresh moves it to
   the view's landmark, not to the new task's Mark complete; a focused task deleted on another
   device leaves it on the list's landmark; a list emptied from elsewhere on "No tasks in this
-  view", and a task arriving then on the landmark.
+  view", and a task arriving then on the landmark. A refresh that reorders the sidebar's groups
+  (one renamed elsewhere) or the day view's tasks without a time leaves the focus on the same
+  group's or task's button; the focused untimed task deleted elsewhere while another arrives
+  gives it to the day's landmark, not to another task.
 - An account of 5,000 tasks: Page Down and Down on the first row's check box carry the list, the
   timeline and the week's undated panel past their first screen while the box keeps the focus,
   End reaches the last task and Home the first; Shift+Tab from the footer reaches the last task.
@@ -297,7 +300,7 @@ class FocusKeptByHand(unittest.TestCase):
             self.wait_focused("Complete " + DUE_TODAY, "the check box of the task due today")
             for key, view, role, name in [("alt+2", "Week", "push button", chip), ("alt+3", "Day", "push button", chip),
                                           ("alt+4", "Timeline", "check box", box),
-                                          ("alt+5", "Focus", "push button", "^Mark complete$"),
+                                          ("alt+5", "Focus", "push button", "^Mark complete %s$" % DUE_TODAY),
                                           ("alt+1", "List", "check box", box)]:
                 self.choose_view(log, key, view, role, name)
                 if view == "Focus":
@@ -367,7 +370,7 @@ class FocusKeptByHand(unittest.TestCase):
             # the page's document.
             a11y.focus(a11y.wait_for(role="check box", name="Complete Water the plants", states={"showing"}))
             self.wait_focused("Complete Water the plants", "the only task's check box")
-            self.choose_view(log, "alt+5", "Focus", "push button", "^Mark complete$")
+            self.choose_view(log, "alt+5", "Focus", "push button", "^Mark complete Water the plants$")
             mark = log.mark()
             self.key("Return")
             self.wait_focus_heard(log, mark, "landmark", "No open tasks", "the focus after the last task was completed")
@@ -378,7 +381,7 @@ class FocusKeptByHand(unittest.TestCase):
             self.await_refresh()
             a11y.wait_for(role="heading", name="Arrived later", states={"showing"})
             self.wait_focus_heard(log, mark, "landmark", "Focus view", "the focus after a task arrived")
-            self.assertNotIn(("push button", "Mark complete"), self.heard_focus(log, mark))
+            self.assertNotIn(("push button", "Mark complete Arrived later"), self.heard_focus(log, mark))
             self.desktop.screenshot("focus-view-task-arrived")
 
             # In the list, the focused task deleted on another device: the list's landmark takes
@@ -407,6 +410,70 @@ class FocusKeptByHand(unittest.TestCase):
             self.wait_focus_heard(log, mark, "landmark", "List view", "the focus after a task came to the empty list")
             self.assertEqual(self.heard_focus(log, mark), [("landmark", "List view")])
 
+            self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
+
+    def rename(self, kind, name, fields):
+        status, found = self.service.json_request("GET", "/api/%s/" % kind, token=TOKEN)
+        self.assertEqual(status, 200)
+        ids = [record["id"] for record in found["results"] if record.get("name", record.get("title")) == name]
+        self.assertEqual(len(ids), 1, name)
+        status, _ = self.service.json_request("PATCH", "/api/%s/%s/" % (kind, ids[0]), fields, token=TOKEN)
+        self.assertEqual(status, 200)
+
+    def test_a_refresh_that_reorders_groups_or_untimed_tasks_leaves_the_focus_on_the_same_record(self):
+        today = datetime.date.today().isoformat()
+        seed = {"users": [USER],
+                "categories": [{"key": "home", "owner": "ann", "name": "Home"}, {"key": "work", "owner": "ann", "name": "Work"}],
+                "todos": [{"owner": "ann", "title": "Apples", "due_date": today},
+                          {"owner": "ann", "title": "Bread", "due_date": today}]}
+        with ExitStack() as stack:
+            self.open_app(stack, "keyboard_focus_records", seed)
+            a11y = self.a11y
+            log = stack.enter_context(EventLog(self.desktop, ["object:state-changed:focused"]))
+
+            # The sidebar's "Home", renamed "Zoo" on another device, sorts after "Work" now.
+            mark = log.mark()
+            home = a11y.wait_for(role="push button", name_re="^Home", states={"showing"})
+            home_name = home.name
+            a11y.focus(home)
+            self.wait_focus_heard(log, mark, "push button", home_name, "the group Home")
+            mark = log.mark()
+            self.rename("categories", "Home", {"name": "Zoo"})
+            self.key("ctrl+r")
+            zoo = a11y.wait_for(role="push button", name_re="^Zoo", states={"showing"}, timeout=30)
+            self.wait_focus_heard(log, mark, "push button", zoo.name, "the group renamed Zoo")
+            self.assertEqual([name for _, name in self.heard_focus(log, mark) if name.startswith("Work")], [],
+                             "the focus went by the group Work")
+            self.desktop.screenshot("group-renamed")
+
+            # The day view: the first of two tasks without a time keeps the focus when the other
+            # is renamed to sort before it, and when it is deleted elsewhere while another task
+            # arrives, the focus goes to the day's landmark, not to another task.
+            self.key("alt+3")
+            a11y.wait_for(role="toggle button", name="Day", states={"pressed"}, timeout=20)
+            apples = calendar_task_name("Apples", datetime.date.today())
+            mark = log.mark()
+            a11y.focus(a11y.wait_for(role="push button", name_re="^" + apples, states={"showing"}))
+            focused_name = wait_for(lambda: [name for role, name in self.focused() if name.startswith("Apples")], 15,
+                                    "the focus on Apples")[0]
+            self.wait_focus_heard(log, mark, "push button", focused_name, "the untimed task Apples")
+            mark = log.mark()
+            self.rename("todos", "Bread", {"title": "Aardvark"})
+            self.key("ctrl+r")
+            a11y.wait_for(role="push button", name_re="^Aardvark", states={"showing"}, timeout=30)
+            # (Its button unchanged, it keeps the focus without a word to a screen reader.)
+            self.assertEqual(self.focused(), [("push button", focused_name)], "Apples after Bread was renamed Aardvark")
+            self.assertEqual(self.heard_focus(log, mark), [], "the focus moved and came back")
+
+            self.delete_task("Apples")
+            status, _ = self.service.json_request("POST", "/api/todos/", {"title": "Cherries", "due_date": today}, token=TOKEN)
+            self.assertEqual(status, 201)
+            self.key("ctrl+r")
+            a11y.wait_for(role="push button", name_re="^Cherries", states={"showing"}, timeout=30)
+            self.wait_focus_heard(log, mark, "landmark", "Day view", "the day's landmark after Apples was deleted")
+            self.assertEqual([name for _, name in self.heard_focus(log, mark) if re.match("^(Aardvark|Cherries)", name)], [],
+                             "the focus went by another task")
+            self.desktop.screenshot("day-untimed-deleted")
             self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
 
     def showing_places(self):

@@ -23,6 +23,9 @@ with the listener started after the program, and through the names and states th
   output; here it says what a key press brought sometimes only at the next key press.
 - Past the crash limit Orca says the line the window holds in place of the page as it comes, and
   reads it when asked where it is and to read all.
+- Orca says the task that takes the place of one marked complete in the focus view (the card's
+  button, named with its task) and of one deleted in its editor (the same control of the task
+  that stood after it).
 - Orca does not read the focused row again after a refresh that changes another task; it says
   "checked", once, for Space on a task's check box, then the box of the next task, which takes its
   place, and nothing more of either through the save and the next refresh; it says "Search tasks entry" when Tab goes into the search field and when
@@ -624,9 +627,50 @@ class ScreenReader(unittest.TestCase):
             mark = len(self.said())
             a11y.focus_found(role="check box", name="Complete Water the plants", states=ENABLED)
             self.after(mark, None, "Complete Water the plants")
-            self.after(len(self.said()), "alt+5", "Mark complete push button")
+            self.after(len(self.said()), "alt+5", "Mark complete Water the plants push button")
             self.assertEqual(self.after(len(self.said()), "Return", "Change your filters, or add a task."),
                              ["landmark No open tasks."])
+            self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
+
+    def test_orca_says_the_task_that_takes_the_place_of_one_marked_complete_or_deleted_in_its_editor(self):
+        # The focus view's Mark complete: the card shows the next task, and its button, which takes
+        # the focus, is said with that task's title before another Return could complete it.
+        # Delete from the task editor, confirmed: the same control of the task that stood after it
+        # takes the focus, and Orca says it.
+        seed = {"users": SEED["users"][:1], "todos": [{"owner": "ann", "title": "Errand %02d" % i} for i in range(4)]}
+        with ExitStack() as stack:
+            self.start(stack, "screen_reader_orca_hand_over", seed=seed)
+            a11y, desktop, service = self.a11y, self.desktop, self.service
+            a11y.wait_for(role="check box", name="Complete Errand 03", timeout=30)
+            self.start_orca()
+            desktop.focus(self.window)
+            mark = len(self.said())
+            a11y.focus_found(role="check box", name="Complete Errand 00", states=ENABLED)
+            self.after(mark, None, "Complete Errand 00")
+            self.after(len(self.said()), "alt+5", "Mark complete Errand 00 push button")
+            self.after(len(self.said()), "Return", "Mark complete Errand 01 push button")
+            wait_for(lambda: [row for row in service.state()["todos"] if row["title"] == "Errand 00" and row["completed"]],
+                     20, "the task completed at the service")
+            a11y.wait_for(role="push button", name="Mark complete Errand 01", states={"focused"})
+
+            # Back in the list, on the same task; its title opens the editor.
+            self.after(len(self.said()), "alt+1", "Complete Errand 01 check box")
+            mark = len(self.said())
+            a11y.focus_found(role="push button", name_re="^Errand 01", states=ENABLED)
+            self.after(mark, None, "Errand 01")
+            self.after(len(self.said()), "Return", "Edit task dialog")
+            a11y.focus_found(role="push button", name="Delete task", states=ENABLED)
+            self.after(len(self.said()), None, "Delete task push button")
+            self.after(len(self.said()), "Return", "Delete task? dialog")
+            a11y.focus_found(role="push button", name="Delete", states=ENABLED)
+            self.after(len(self.said()), None, "Delete push button")
+            mark = len(self.said())
+            desktop.xdotool("key", "Return")
+            wait_for(lambda: not [row for row in service.state()["todos"] if row["title"] == "Errand 01"], 20,
+                     "the task deleted at the service")
+            said = self.after(mark, None, "Errand 02")
+            a11y.wait_for(role="push button", name_re="^Errand 02", states={"focused"})
+            self.assertFalse([line for line in said if "Corvane menu" in line], "Orca said %s" % said)
             self.assertEqual(close_app(desktop, a11y, self.app, self.window), 0)
 
     def test_past_the_crash_limit_orca_says_the_line_in_the_window_and_reads_it_when_asked(self):

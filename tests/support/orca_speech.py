@@ -36,8 +36,9 @@ ORCA_LEAN = (
     "        _write(debug.LEVEL_SEVERE, text, timestamp)\n"
     "debug.println = _lean\n"
 )
-# What Orca says of the keys themselves as they are pressed.
-KEY_ECHO = {"space", "tab", "left shift", "return", "escape", "down", "up", "home", "end"}
+# What Orca says of the keys themselves as they are pressed. (It now and then says "left alt" a
+# second time after what Alt and a digit brought, as the next key goes down.)
+KEY_ECHO = {"space", "tab", "left shift", "left alt", "return", "escape", "down", "up", "home", "end"}
 
 
 def own_process_view():
