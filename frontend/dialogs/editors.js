@@ -15,6 +15,11 @@ const MAX_ESTIMATE = 7 * 24 * 60;
 const MAX_REMINDERS = 20;
 const MAX_TITLE_SUGGESTIONS = 250;
 const DEFAULT_GROUP_COLOUR = '#14b8a6';
+// A date field takes any year from 1 to 275760, and one Up in its empty year gives year 1: no task
+// is due then. The form's own check refuses a due date outside these, as it refuses one the field
+// holds only in part, with its reason.
+const EARLIEST_DUE = '1900-01-01';
+const LATEST_DUE = '9999-12-31';
 
 // Groups -------------------------------------------------------------------------
 
@@ -209,6 +214,8 @@ export function showTodoEditor(store, todo = null) {
   estimate.placeholder = 'e.g. 1h 30m';
 
   const dueDate = input('date', text(record.due_date));
+  dueDate.min = EARLIEST_DUE;
+  dueDate.max = LATEST_DUE;
   const dueTime = input('time', record.due_time ? text(record.due_time).slice(0, 5) : '');
 
   if (!existing) {

@@ -251,6 +251,26 @@ function sayValidity(control) {
   control.setAttribute('aria-describedby', [reasonId, ...others].join(' '));
 }
 
+// Fields a person types into (a date or time field is WebKitGTK's own row of spin buttons, no text).
+const TYPED = 'textarea, input:not([type]), input[type="text"], input[type="search"], input[type="email"], '
+  + 'input[type="url"], input[type="tel"], input[type="password"], input[type="number"]';
+
+// Puts a focused field in again where it stands, with its label (which names it only so), and
+// gives it the focus back: to assistive technology a new object, taking the focus; to the dialog's
+// code the same element.
+let puttingIn = false;
+function putInAgain(control) {
+  const moved = control.parentElement.classList.contains('list-field') ? control.parentElement : control;
+  puttingIn = true;
+  try {
+    control.blur();
+    moved.parentNode.insertBefore(moved, moved.nextSibling);
+    control.focus();
+  } finally {
+    puttingIn = false;
+  }
+}
+
 // Orca 43 follows no live region, nor a description changed in place (WebKitGTK 2.50 tells of
 // none), and says nothing of a field that takes the focus back while its caret is still in it. A
 // field put in again is another object to it: given the focus in the handling of the key, with a
@@ -259,14 +279,35 @@ function sayValidity(control) {
 // caret first (measured too, cause unknown). The element stays the same for the dialog's code.
 function sayAgain(control) {
   if (!control.isConnected) return;
-  // (With its label, which names it.)
-  const moved = control.parentElement.classList.contains('list-field') ? control.parentElement : control;
-  control.blur();
-  moved.parentNode.insertBefore(moved, moved.nextSibling);
-  control.focus();
+  putInAgain(control);
   const change = el('span', '', ' ');
   doc().body.append(change);
   change.remove();
+}
+
+// Orca 43 (its script for WebKitGTK) takes no notice of the focus coming to the object where it
+// last followed the caret, nor of a caret moved by Tab: a text field left by Tab and come back to
+// by Tab or Shift+Tab left it on the control before, a button, whose letters are its navigation
+// keys ("No landmark found"), and nothing typed reached the field. So a text field that had the
+// focus before is put in again as the focus comes back to it, and Orca follows the focus to the
+// new object. (Put in again as it is left, the control Orca is still on would be gone when Orca
+// takes up the next focus, and it would say the whole dialog again with it.) Not when a pointer
+// gives the focus: Orca follows the caret the click places, and the click needs its field where
+// it pressed.
+function renewFieldsComingBack(element) {
+  const met = new WeakSet();
+  let pointed = false;
+  element.addEventListener('pointerdown', () => { pointed = true; }, true);
+  element.addEventListener('keydown', () => { pointed = false; }, true);
+  element.addEventListener('focusin', (event) => {
+    const field = event.target;
+    if (puttingIn || !field.matches(TYPED)) return;
+    if (!met.has(field) || pointed) {
+      met.add(field);
+      return;
+    }
+    putInAgain(field);
+  });
 }
 
 // Disables every control of a dialog while one of its tasks runs, the controls
@@ -550,6 +591,7 @@ export function createDialog(title, hint = '', store = null, options = {}) {
     }
     dialog.run(submitTask);
   });
+  renewFieldsComingBack(element);
   closeButton.addEventListener('click', requestClose);
   cancelButton.addEventListener('click', requestClose);
   // Keys typed in a dialog belong to it: the workspace's shortcuts must not act.

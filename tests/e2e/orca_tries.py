@@ -98,3 +98,148 @@ def close_search(desktop, a11y):
         a11y.focus_found(name="Search and view options", attributes={"tag": "summary"}, states={"showing"})
         desktop.xdotool("key", "Return")
         wait_for(lambda: field_text(a11y) is None, 15, "the search panel closed")
+
+
+# Typing in the editors' fields ------------------------------------------------------------------
+
+# Orca's words for one of its navigation keys: a letter or digit it took from the field.
+NAVIGATION_WORDS = ("No more ", "not found", "No landmark", "Wrapping to ")
+FieldTry = namedtuple("FieldTry", "path typed wanted heard navigated said_since")
+# A person's typing pace: ms from one key to the next.
+TYPING_PACE = 80
+
+
+def focused_node(a11y, role, name):
+    return a11y.find(role=role, name=name, states={"focused", "showing"})
+
+
+def wait_focus(a11y, role, name, timeout=15.0):
+    wait_for(lambda: focused_node(a11y, role, name), timeout, "%s %r focused" % (role, name), interval=0.05)
+
+
+def wait_focus_leaves(a11y, role, name, timeout=15.0):
+    wait_for(lambda: not focused_node(a11y, role, name), timeout, "the focus off %s %r" % (role, name), interval=0.05)
+
+
+def field_text_of(a11y, role, name):
+    found = a11y.find(role=role, name=name, states={"showing"})
+    return a11y.text(found[0]) if found else None
+
+
+def close_editors(desktop, a11y):
+    """Escape from every open dialog, the unsaved changes discarded."""
+    for _ in range(6):
+        if not a11y.find(role="dialog", states={"showing"}):
+            return
+        desktop.xdotool("key", "Escape")
+        try:
+            wait_for(lambda: not a11y.find(role="dialog", states={"showing"})
+                     or a11y.find(role="push button", name="Discard changes", states={"showing"}), 10,
+                     "the dialog closed or its question")
+        except TimedOut:
+            continue
+        if a11y.find(role="push button", name="Discard changes", states={"showing"}):
+            a11y.press_found(role="push button", name="Discard changes", states={"showing"})
+            try:
+                wait_for(lambda: not a11y.find(role="push button", name="Discard changes", states={"showing"}), 10,
+                         "the question answered")
+            except TimedOut:
+                pass
+
+
+def open_editor(desktop, a11y, orca, key, dialog, field):
+    """From a task's check box that Orca has said, opens the editor `dialog` by its key; once its
+    `field` has the focus and Orca has worked through that."""
+    a11y.focus_found(**START)
+    orca.wait_said(lambda line: "check box" in line, orca.mark() - 1, timeout=15)
+    orca.wait_quiet()
+    desktop.xdotool("key", key)
+    a11y.wait_for(role="dialog", name=dialog, states={"showing"})
+    wait_focus(a11y, "entry", field)
+    orca.wait_quiet()
+
+
+def type_into(desktop, a11y, orca, role, name, word):
+    """Types `word` at a person's pace; once it is in the field (or not, after 10 s) and Orca has
+    worked through it."""
+    desktop.xdotool("type", "--delay", str(TYPING_PACE), word)
+    try:
+        wait_for(lambda: word in (field_text_of(a11y, role, name) or ""), 10, "%r in %s" % (word, name), interval=0.05)
+    except TimedOut:
+        pass
+    orca.wait_quiet()
+
+
+# How each path reaches its field: (key that opens the dialog, its name, the field, the keys that
+# take the focus away and back, what is typed there first).
+FIELD_PATHS = {
+    "title after Shift+Tab": ("n", "New task", "Title", ("Tab", "shift+Tab"), None),
+    "title after Tab": ("n", "New task", "Title", ("shift+Tab", "Tab"), None),
+    "notes": ("n", "New task", "Notes", ("shift+Tab", "Tab"), "Two pints"),
+    "group name": ("shift+n", "New group", "Group name", ("shift+Tab", "Tab"), None),
+}
+
+
+def field_try(desktop, a11y, orca, path, word):
+    """Opens the editor by its key from a task's check box, reaches the path's field, leaves it
+    by a key and comes back by another (the notes after something typed there first), waits until
+    Orca has said the field and worked through its events, then types `word` at a person's pace. Gives what reached the
+    field, whether Orca said the field as the focus came back, and whether it took a key for one
+    of its own. Leaves the workspace with no dialog."""
+    key, dialog, field, (away, back), first = FIELD_PATHS[path]
+    role = "entry"
+    try:
+        open_editor(desktop, a11y, orca, key, dialog, "Title" if field == "Notes" else field)
+        if field == "Notes":
+            type_into(desktop, a11y, orca, role, "Title", "Milk")
+            for _ in range(2):
+                desktop.xdotool("key", "Tab")
+                orca.wait_quiet()
+            wait_focus(a11y, role, field)
+            type_into(desktop, a11y, orca, role, field, first)
+        desktop.xdotool("key", away)
+        wait_focus_leaves(a11y, role, field)
+        orca.wait_quiet()
+        mark = orca.mark()
+        desktop.xdotool("key", back)
+        wait_focus(a11y, role, field)
+        # (A person types once the field is heard; Orca that does not say it in 10 s never does.)
+        heard = orca.wait_said(lambda line: line.startswith(field + " entry"), mark, timeout=10) is not None
+        orca.wait_quiet()
+        type_into(desktop, a11y, orca, role, field, word)
+        typed = field_text_of(a11y, role, field)
+        said = orca.since(mark)
+        navigated = any(words in line for line in said for words in NAVIGATION_WORDS)
+        return FieldTry(path, typed, word, heard, navigated, said)
+    finally:
+        close_editors(desktop, a11y)
+
+
+def date_try(desktop, a11y, orca, digits="12252026"):
+    """Opens a new task, types a title, Tab to the due date's month and types `digits` there at
+    a person's pace. Gives the date's parts as they then stand (month, day, year: their text),
+    whether Orca took a key for one of its own, and what it said."""
+    try:
+        open_editor(desktop, a11y, orca, "n", "New task", "Title")
+        type_into(desktop, a11y, orca, "entry", "Title", "Milk")
+        for _ in range(8):
+            if focused_node(a11y, "spin button", "month"):
+                break
+            desktop.xdotool("key", "Tab")
+            orca.wait_quiet()
+        wait_focus(a11y, "spin button", "month")
+        orca.wait_quiet()
+        mark = orca.mark()
+        desktop.xdotool("type", "--delay", str(TYPING_PACE), digits)
+        try:
+            wait_for(lambda: field_text_of(a11y, "spin button", "year") not in (None, "", "yyyy"), 10,
+                     "the year set", interval=0.05)
+        except TimedOut:
+            pass
+        orca.wait_quiet()
+        parts = tuple(field_text_of(a11y, "spin button", part) for part in ("month", "day", "year"))
+        said = orca.since(mark)
+        navigated = any(words in line for line in said for words in NAVIGATION_WORDS)
+        return FieldTry("date by digits", parts, digits, None, navigated, said)
+    finally:
+        close_editors(desktop, a11y)

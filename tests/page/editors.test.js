@@ -244,6 +244,73 @@ test('a required field is said to be invalid only once a save found it empty, th
   });
 });
 
+test('a text field the focus comes back to by keys is a new node where it stood, the same element with its text; not one a pointer focuses', async () => {
+  const { store } = await loadedStore(service());
+  const { dialog } = open(showTodoEditor, store, held(store, 1));
+  const window = dialog.ownerDocument.defaultView;
+  const observer = new window.MutationObserver(() => {});
+  observer.observe(dialog, { childList: true, subtree: true });
+  const added = () => observer.takeRecords().flatMap((record) => [...record.addedNodes]);
+  const order = () => [...dialog.querySelectorAll('label, input, textarea, select, button')].map((node) => node.id || node.textContent);
+  const before = order();
+  const cases = [
+    ['Title', 'keys', true],
+    ['Notes', 'keys', true],
+    ['Estimate', 'keys', true],
+    ['Title', 'pointer', false],
+    ['Priority', 'keys', false],
+  ];
+  for (const [label, how, renewed] of cases) {
+    const field = control(dialog, label);
+    const value = field.value;
+    field.focus();
+    buttonNamed(dialog, 'Close').focus();
+    added();
+    if (how === 'pointer') field.dispatchEvent(new window.Event('pointerdown', { bubbles: true }));
+    else field.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true }));
+    field.focus();
+    const what = `${label} by ${how}`;
+    assert.equal(added().some((node) => node.contains(field)), renewed, what);
+    assert.equal(dialog.ownerDocument.activeElement, field, what);
+    assert.equal(control(dialog, label), field, what);
+    assert.equal(field.value, value, what);
+  }
+  assert.deepEqual(order(), before, 'every field and label where it stood');
+  dialog.remove();
+});
+
+test('a due date outside 1900 to 9999 is refused with the field\'s reason and sends nothing; the ends are kept', async () => {
+  const described = (field) => (field.getAttribute('aria-describedby') || '').split(' ').filter(Boolean)
+    .map((id) => field.ownerDocument.getElementById(id).textContent).join(' | ');
+  const cases = [
+    ['0001-06-05', false],
+    ['1899-12-31', false],
+    ['10000-01-01', false],
+    ['1900-01-01', true],
+    ['9999-12-31', true],
+  ];
+  for (const [due, kept] of cases) {
+    const { store, saves } = await loadedStore(service());
+    const { result, dialog } = open(showTodoEditor, store, null);
+    dialog.querySelector('form').reportValidity = () => false;
+    enter(dialog, 'Title', 'Renew passport');
+    enter(dialog, 'Due date', due);
+    const date = control(dialog, 'Due date');
+    await submit(dialog, 'Create task');
+    if (kept) {
+      await result;
+      assert.deepEqual(saves.map(([, sent]) => sent.due_date), [due], due);
+      continue;
+    }
+    assert.deepEqual(saves, [], due);
+    assert.equal(date.getAttribute('aria-invalid'), 'true', due);
+    assert.notEqual(date.validationMessage, '', due);
+    assert.equal(described(date), date.validationMessage, due);
+    assert.equal(dialog.ownerDocument.activeElement, date, `${due}: the refused date takes the focus`);
+    dialog.remove();
+  }
+});
+
 test('saving an edited task sends every field, the reminders distinct and sorted', async () => {
   const { fake, store, saves } = await loadedStore(service());
   const { result, dialog } = open(showTodoEditor, store, held(store, 1));
