@@ -215,20 +215,25 @@ def field_try(desktop, a11y, orca, path, word):
         close_editors(desktop, a11y)
 
 
+def new_task_at_due_month(desktop, a11y, orca, title):
+    """Opens a new task, types `title` and goes by Tab to the due date's month, once Orca is quiet."""
+    open_editor(desktop, a11y, orca, "n", "New task", "Title")
+    type_into(desktop, a11y, orca, "entry", "Title", title)
+    for _ in range(8):
+        if focused_node(a11y, "spin button", "month"):
+            break
+        desktop.xdotool("key", "Tab")
+        orca.wait_quiet()
+    wait_focus(a11y, "spin button", "month")
+    orca.wait_quiet()
+
+
 def date_try(desktop, a11y, orca, digits="12252026"):
     """Opens a new task, types a title, Tab to the due date's month and types `digits` there at
     a person's pace. Gives the date's parts as they then stand (month, day, year: their text),
     whether Orca took a key for one of its own, and what it said."""
     try:
-        open_editor(desktop, a11y, orca, "n", "New task", "Title")
-        type_into(desktop, a11y, orca, "entry", "Title", "Milk")
-        for _ in range(8):
-            if focused_node(a11y, "spin button", "month"):
-                break
-            desktop.xdotool("key", "Tab")
-            orca.wait_quiet()
-        wait_focus(a11y, "spin button", "month")
-        orca.wait_quiet()
+        new_task_at_due_month(desktop, a11y, orca, "Milk")
         mark = orca.mark()
         desktop.xdotool("type", "--delay", str(TYPING_PACE), digits)
         try:

@@ -21,8 +21,8 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 from headless import TimedOut, wait_for  # noqa: E402
-from orca_tries import (FIELD_PATHS, close_editors, field_try, field_text_of, focused_node, open_editor, start_with_orca,  # noqa: E402
-                        type_into)
+from orca_tries import (FIELD_PATHS, close_editors, field_try, field_text_of, new_task_at_due_month,  # noqa: E402
+                        start_with_orca)
 from workspace_driver import close_app  # noqa: E402
 
 TASKS = 150
@@ -42,13 +42,7 @@ class OrcaFields(unittest.TestCase):
 
             with self.subTest("a due date in year 1"):
                 try:
-                    open_editor(desktop, a11y, orca, "n", "New task", "Title")
-                    type_into(desktop, a11y, orca, "entry", "Title", "Renew passport")
-                    for _ in range(8):
-                        if focused_node(a11y, "spin button", "month"):
-                            break
-                        desktop.xdotool("key", "Tab")
-                        orca.wait_quiet()
+                    new_task_at_due_month(desktop, a11y, orca, "Renew passport")
                     # Up in each empty part: January, the 1st, year 1.
                     for key in ("Up", "Right", "Up", "Right", "Up"):
                         desktop.xdotool("key", key)

@@ -15,6 +15,18 @@ const settled = async () => {
   for (let i = 0; i < 5; i += 1) await flush();
 };
 
+// Boots on `c.state` (in `c.view`), focuses `c.control`, makes `c.change` as a refresh would and
+// gives what then holds the focus.
+async function focusThenChange(c) {
+  const env = await bootWorkspace({ state: c.state });
+  if (c.view) env.controller.setView(c.view);
+  const control = env.$(c.control);
+  control.focus();
+  c.change(env);
+  await settled();
+  return { env, control, active: env.doc.activeElement };
+}
+
 test('a refresh that reorders the controls of records leaves the focus on the same record\'s control', async (t) => {
   // Due today (13 March) without a time: the day's and the week's "No time" row, in the order of
   // their titles.
@@ -46,13 +58,7 @@ test('a refresh that reorders the controls of records leaves the focus on the sa
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const env = await bootWorkspace({ state: c.state });
-      if (c.view) env.controller.setView(c.view);
-      const control = env.$(c.control);
-      control.focus();
-      c.change(env);
-      await settled();
-      const active = env.doc.activeElement;
+      const { control, active } = await focusThenChange(c);
       assert.equal(active.getAttribute('data-id'), control.getAttribute('data-id'), `the focus is on ${said(active).slice(0, 60)}`);
       assert.ok(said(active).startsWith(c.focused), said(active));
     });
@@ -89,13 +95,7 @@ test('a refresh that takes the focused record\'s control away, or shows another 
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const env = await bootWorkspace({ state: c.state });
-      if (c.view) env.controller.setView(c.view);
-      const control = env.$(c.control);
-      control.focus();
-      c.change(env);
-      await settled();
-      const active = env.doc.activeElement;
+      const { env, control, active } = await focusThenChange(c);
       assert.notEqual(active, env.doc.body);
       const record = active.closest('[data-todo-id]')?.getAttribute('data-todo-id') ?? active.getAttribute('data-id');
       assert.ok(record === null || record === control.getAttribute('data-id'), `the focus is on ${said(active).slice(0, 60)}`);
