@@ -15,7 +15,7 @@ import { createStore } from './store.js';
 import { dateKey, canEdit, messageOf } from './model.js';
 import { escapeHTML, idText, isView, toDate } from './workspace-markup.js';
 import { createRenderer, showExpanded } from './workspace-render.js';
-import { createActions, readStoredView } from './workspace-actions.js';
+import { TICK_PAUSE, createActions, readStoredView } from './workspace-actions.js';
 import { createInput } from './workspace-input.js';
 import { prepare, topDialog } from './announce.js';
 import { wrapTab } from './workspace-focus.js';
@@ -69,6 +69,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
     placingFocus: false,
     // The task (its id as text) whose change the person asked for is running, else null.
     changingTask: null,
+    // How long a tick waits before its change is drawn and made (see TICK_PAUSE).
+    tickPause: overrides.tickPause ?? TICK_PAUSE,
     todayKey: () => dateKey(clock()),
     findTodo(id) {
       if (id == null) return null;

@@ -289,8 +289,10 @@ test('keyboard: Alt with 1 to 5 chooses a view, also while typing', async () => 
   assert.equal(event.defaultPrevented, true);
   assert.equal(pressedView(), 'day');
   assert.equal(win.localStorage.getItem('list.view'), 'day');
-  // The view's choice closes the search panel around the field: its button takes the focus.
-  assert.equal(doc.activeElement, $('details.view-tools > summary'));
+  // The view's choice closes the search panel around the field: the new view's heading takes the
+  // focus, and says which view it is.
+  assert.equal(doc.activeElement, $('.view-content .view-heading'));
+  assert.equal(doc.activeElement.getAttribute('aria-label'), 'Day view');
   press(doc.body, '¡', { altKey: true, code: 'Digit5' });
   assert.equal(pressedView(), 'focus');
   press(doc.body, '2', { altKey: true, ctrlKey: true });

@@ -162,6 +162,30 @@ test('a tick that takes the task from its place gives the focus to the task besi
     assert.equal(box.isConnected, false);
   });
 
+  await t.test('the new state is alone at first: nothing else changes, nor is the change made, until the pause has passed', async () => {
+    const env = await bootWorkspace({ state: { todos: longList() }, tickPause: 120 });
+    const box = rowOf(env, 'Task 002').querySelector('.task-check');
+    box.focus();
+    env.store.handlers.toggleTodo = storeChange(env, ticked(1002));
+    const changes = [];
+    const observer = new env.win.MutationObserver((records) => changes.push(...records));
+    observer.observe(env.root, { childList: true, subtree: true, attributes: true });
+    click(box);
+    await flush();
+    assert.equal(box.checked, true, 'the box shows its new state at once');
+    assert.deepEqual(changes.map((record) => `${record.type} ${record.attributeName ?? ''}`), [], 'and nothing else changed');
+    assert.equal(env.store.callsOf('toggleTodo').length, 0);
+    // Pressed again meanwhile, the box keeps the state the person gave it.
+    click(box);
+    assert.equal(box.checked, true);
+    observer.disconnect();
+    await new Promise((resolve) => { env.win.setTimeout(resolve, 150); });
+    for (let i = 0; i < 5; i += 1) await flush();
+    assert.equal(env.store.callsOf('toggleTodo').length, 1);
+    assert.equal(focused(env), 'Complete Task 003');
+    assert.equal(env.store.state.todos.find((task) => task.id === 1002).completed, true);
+  });
+
   // Ten tasks, the last five completed (the list shows them after the open ones).
   const ten = () => longList().slice(0, 10).map((task, i) => (i >= 5 ? { ...task, completed: true } : task));
   const cases = [

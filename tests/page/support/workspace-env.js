@@ -175,6 +175,7 @@ export async function bootWorkspace(options = {}) {
     platform,
     now: options.now ?? NOW,
     noTimer: options.noTimer ?? true,
+    tickPause: options.tickPause ?? 0,
   });
   const doc = win.document;
   const root = doc.getElementById('root');
