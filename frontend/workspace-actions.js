@@ -104,11 +104,17 @@ export function createActions(ws) {
   // the same task in the new view, else on the new view's heading; never on the page's body,
   // where a screen reader says nothing and the next Tab starts from the top. A view chosen with
   // its key from the search panel, which the choice closes, is where they are now: its heading
-  // says which (the panel's button would say only itself).
-  function placeFocus(task) {
+  // says which (the panel's button would say only itself); chosen with its key from another
+  // view's button, the new view's button is (the old one would say only that it is no longer
+  // pressed, after all that the new view brought).
+  function placeFocus(task, value) {
     const active = doc.activeElement;
     const heading = () => root.querySelector('.view-content .view-heading');
-    if (active && active !== doc.body && root.contains(active) && active.isConnected && !active.disabled) {
+    // (A focus in the view left, which leaves the document soon, is to be placed.)
+    if (active && active !== doc.body && root.contains(active) && active.isConnected && !active.disabled
+      && !active.closest('[inert]')) {
+      const tab = active.closest('.view-tabs') && root.querySelector(`.view-tabs [data-view="${value}"]`);
+      if (tab && tab !== active) tab.focus({ preventScroll: true });
       const panel = active.closest('details:not([open])');
       if (!panel) return;
       const summary = panel.querySelector(':scope > summary');
@@ -139,7 +145,7 @@ export function createActions(ws) {
     } finally {
       ws.placingFocus = false;
     }
-    if (here) placeFocus(task);
+    if (here) placeFocus(task, value);
   }
 
   function applyTheme(value) {

@@ -176,6 +176,7 @@ export async function bootWorkspace(options = {}) {
     now: options.now ?? NOW,
     noTimer: options.noTimer ?? true,
     tickPause: options.tickPause ?? 0,
+    leavePause: options.leavePause ?? 0,
   });
   const doc = win.document;
   const root = doc.getElementById('root');
