@@ -68,6 +68,10 @@ function describeAbout(dialog, body) {
 // long (ms), busy, before anything else is drawn: the new state is told, and taken up, alone.
 export const TICK_PAUSE = 300;
 
+// How long (ms) after a view chosen with its key from another view's button the chosen one's
+// button takes the focus (see placeFocus).
+const TAB_PAUSE = 50;
+
 // `ws` is the controller's state (see boot in main.js); `ws.render` draws the frame.
 export function createActions(ws) {
   const { win, doc, root, store } = ws;
@@ -113,8 +117,16 @@ export function createActions(ws) {
     // (A focus in the view left, which leaves the document soon, is to be placed.)
     if (active && active !== doc.body && root.contains(active) && active.isConnected && !active.disabled
       && !active.closest('[inert]')) {
-      const tab = active.closest('.view-tabs') && root.querySelector(`.view-tabs [data-view="${value}"]`);
-      if (tab && tab !== active) tab.focus({ preventScroll: true });
+      // (Given the focus in the same moment as its new state, the button is said with the state it
+      // had: Orca takes the state it knows, which WebKitGTK tells with its next update. So it takes
+      // the focus a few frames later.)
+      if (active.closest('.view-tabs')) {
+        win.setTimeout(() => {
+          const now = doc.activeElement;
+          const tab = root.querySelector(`.view-tabs [data-view="${value}"]`);
+          if (tab && now && now !== tab && now.closest('.view-tabs') && root.contains(now)) tab.focus({ preventScroll: true });
+        }, TAB_PAUSE);
+      }
       const panel = active.closest('details:not([open])');
       if (!panel) return;
       const summary = panel.querySelector(':scope > summary');

@@ -493,8 +493,12 @@ export function createRenderer(ws) {
     const calendars = (className) => className.split(' ').includes('calendar-content');
     if (switching && ws.placingFocus && content && content === oldContent
       && !(calendars(content.className) && calendars(contentBefore))) {
+      // Drawn around the task the person was on, whose control then takes the focus (drawn from
+      // its start, the view would be drawn again around it as the focus is placed).
       const fresh = content.cloneNode(false);
-      updateContent(fresh, layout, kept, noted);
+      const task = active ? active.closest('[data-todo-id]')?.getAttribute('data-todo-id')
+        ?? (active.hasAttribute('data-action') ? active.getAttribute('data-id') : null) : null;
+      updateContent(fresh, layout, task != null ? { focus: { key: `t${task}`, g: -1 }, range: null } : null, noted);
       content.before(fresh);
       leave(content);
       content = fresh;

@@ -839,7 +839,7 @@ test('choosing a view keeps the person\'s place: the control used, the same task
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { $, doc } = await bootWorkspace({ state: { todos: [today, done, undated] } });
+      const { $, doc, win } = await bootWorkspace({ state: { todos: [today, done, undated] } });
       const from = c.from ? $(c.from) : doc.body;
       if (c.from) from.focus();
       press(from, c.keys ? c.keys[0] : c.key, { altKey: true });
@@ -848,6 +848,8 @@ test('choosing a view keeps the person\'s place: the control used, the same task
         press(doc.activeElement, key, { altKey: true });
         assert.notEqual(doc.activeElement, first);
       }
+      // (A view's button takes the focus a few frames later.)
+      await new Promise((resolve) => { win.setTimeout(resolve, 80); });
       assert.notEqual(doc.activeElement, doc.body);
       assert.ok(c.focused(doc.activeElement), `${doc.activeElement.outerHTML.slice(0, 120)}`);
     });
