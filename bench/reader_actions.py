@@ -18,8 +18,9 @@ program signed in to it and, --tries times each, does with keys:
 - delete-editor: Return on "Delete" in the question that the task editor's "Delete task" asks.
 
 By default an AT-SPI listener counts the `object:children-changed` events (adds and removes) that
-arrive within 4 s of the key, pressed once the listener has heard nothing for a second, and names
-the roles they came from. With --orca the listener is not run (its questions about each event's
+arrive within 4 s of the key, pressed once the listener has heard nothing for a second, names the
+roles they came from and when they came, and gives when the new focus was told and how many
+removals came before it. With --orca the listener is not run (its questions about each event's
 node would slow the program) and Orca, started after the program with its speech stubbed, is heard
 instead: each key is pressed once Orca has said the control that the preparation focused (it says
 what earlier keys brought late) and has worked through every event (its debug file, which it writes
@@ -152,7 +153,8 @@ class Bench:
             self.ears = OrcaEars(self.desktop, lean)
             stack.callback(self.ears.close)
         else:
-            self.log = stack.enter_context(EventLog(self.desktop, ["object:children-changed"], timeout=60))
+            self.log = stack.enter_context(EventLog(self.desktop, ["object:children-changed",
+                                                                   "object:state-changed:focused"], timeout=60))
         self.desktop.focus(self.window)
 
     def key(self, key):
@@ -200,7 +202,16 @@ class Bench:
         out = {}
         if self.log:
             wait_for(lambda: time.monotonic() - start >= WINDOW, WINDOW + 1, "the window to pass", interval=0.05)
-            events = [e for e in self.log.since(mark) if e.get("time", start) - start <= WINDOW]
+            heard = [e for e in self.log.since(mark) if e.get("time", start) - start <= WINDOW]
+            events = [e for e in heard if e["type"].startswith("object:children-changed")]
+            # When the page told of its new focus, and how many removals came before it.
+            focus = next((e for e in heard if e["type"] == "object:state-changed:focused" and e["detail1"] == 1), None)
+            if focus:
+                out["focus_at"] = round(focus["time"] - start, 2)
+                out["removed_before"] = sum(1 for e in events if e["type"].endswith(":remove")
+                                            and e["time"] <= focus["time"])
+                if os.environ.get("BENCH_DEBUG"):
+                    out["sample"] = [((e["source"].get("role"), e["source"].get("name")), (e["data"] or {}).get("role") if isinstance(e["data"], dict) else e["data"], (e["data"] or {}).get("name") if isinstance(e["data"], dict) else None) for e in events if e["type"].endswith(":remove")][:6]
             out["events"] = len(events)
             out["adds"] = sum(1 for e in events if e["type"].endswith(":add"))
             roles = collections.Counter((e["source"].get("role", "?"), (e["data"] or {}).get("role", "?")

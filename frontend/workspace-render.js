@@ -346,10 +346,11 @@ export function createRenderer(ws) {
   // from a long queue as the focus comes). So the view left is taken out of the accessibility
   // tree first, which WebKitGTK tells of as no removal, and out of the document only once the
   // focus has been placed in the new view and told (its removals then come after the focus), or
-  // at the next frame, whichever comes first. It holds no focus meanwhile: the choice of a view
-  // places it in the new one (setView).
+  // with the next view chosen, whichever comes first. It holds no focus meanwhile: the choice of a
+  // view places it in the new one (setView).
   let leaving = null;
   function leave(content) {
+    gone();
     content.className = 'view-leaving';
     content.setAttribute('aria-hidden', 'true');
     content.setAttribute('inert', '');
@@ -368,7 +369,6 @@ export function createRenderer(ws) {
   }
 
   function paint() {
-    gone();
     if (ws.updatingSearch) {
       const content = root.querySelector('.view-content');
       if (content && renderSearch(content)) {
@@ -458,12 +458,20 @@ export function createRenderer(ws) {
       const next = template.content.firstElementChild;
       keepHeader(next.querySelector('header.app-header'));
       const freshContent = next.querySelector('.view-content');
+      // A view leaving stays as it is, where it is, until it goes (see leave).
+      if (leaving && freshContent && leaving.previousElementSibling === oldContent) {
+        const spot = doc.createElement('div');
+        spot.className = leaving.className;
+        freshContent.after(spot);
+      } else gone();
       morphNode(frame, next, {
-        skip: (node, fresh) => node === oldHeader || (node === oldContent && fresh.classList.contains('view-content')),
+        skip: (node, fresh) => node === oldHeader || node === leaving
+          || (node === oldContent && fresh.classList.contains('view-content')),
       });
       if (oldContent && oldContent.isConnected && freshContent) oldContent.className = freshContent.className;
       shownFrame = { element: frame, markup };
     } else {
+      gone();
       removeMenu();
       const toolsOpen = Boolean(oldTools && oldTools.open);
       root.innerHTML = markup;
@@ -491,6 +499,7 @@ export function createRenderer(ws) {
     // their undated panel.
     let content = root.querySelector('.view-content');
     const calendars = (className) => className.split(' ').includes('calendar-content');
+    let cameWhole = false;
     if (switching && ws.placingFocus && content && content === oldContent
       && !(calendars(content.className) && calendars(contentBefore))) {
       // Drawn around the task the person was on, whose control then takes the focus (drawn from
@@ -502,6 +511,7 @@ export function createRenderer(ws) {
       content.before(fresh);
       leave(content);
       content = fresh;
+      cameWhole = true;
     } else {
       if (content && oldContent && content !== oldContent && oldContent.className === content.className) {
         content.replaceWith(oldContent);
@@ -510,7 +520,9 @@ export function createRenderer(ws) {
       }
       if (content) updateContent(content, layout, kept, noted);
     }
-    if (content && contentScroll) scrollTo(content, contentScroll.top, contentScroll.left);
+    // (A view come in whole starts at its top, or where the focus placed in it brings it: the old
+    // view's offset would have it drawn again around another place.)
+    if (content && contentScroll && !cameWhole) scrollTo(content, contentScroll.top, contentScroll.left);
     scrollCalendar(root.querySelector('.calendar-scroll'), calendarScroll);
     windowing.settle();
     settlePanel(noted);
