@@ -210,8 +210,6 @@ class Bench:
                 out["focus_at"] = round(focus["time"] - start, 2)
                 out["removed_before"] = sum(1 for e in events if e["type"].endswith(":remove")
                                             and e["time"] <= focus["time"])
-                if os.environ.get("BENCH_DEBUG"):
-                    out["sample"] = [((e["source"].get("role"), e["source"].get("name")), (e["data"] or {}).get("role") if isinstance(e["data"], dict) else e["data"], (e["data"] or {}).get("name") if isinstance(e["data"], dict) else None) for e in events if e["type"].endswith(":remove")][:6]
             out["events"] = len(events)
             out["adds"] = sum(1 for e in events if e["type"].endswith(":add"))
             roles = collections.Counter((e["source"].get("role", "?"), (e["data"] or {}).get("role", "?")
