@@ -8,11 +8,19 @@ program signed in to it and, --tries times each, does with keys:
 - space-all:    Space on the third task's check box in the All list;
 - delete:       Return on "Delete" in the question that Delete task… in the third row's menu asks;
 - return-title: Return on the third task's title (the task editor opens);
-- alt-2:        Alt+2 on the third task's check box in the list (the week shows).
+- alt-2:        Alt+2 on the third task's check box in the list (the week shows);
+- alt-2-toolbar: Alt+2 on the list's own "List" button in the toolbar, no task focused;
+- alt-1-week:   Alt+1 on a task of the week view (the list shows, the task's box focused);
+- alt-5:        Alt+5 on the third task's check box in the list (the focus view shows);
+- alt-1-focus:  Alt+1 on the focus view's "Mark complete";
+- alt-2-search: Alt+2 in the search field (the week shows; the search panel closes);
+- ctrl-k:       Ctrl+K on the third task's check box (the search field takes the focus);
+- delete-editor: Return on "Delete" in the question that the task editor's "Delete task" asks.
 
 By default an AT-SPI listener counts the `object:children-changed` events (adds and removes) that
-arrive within 4 s of the key, pressed once the listener has heard nothing for a second, and names
-the roles they came from. With --orca the listener is not run (its questions about each event's
+arrive within 4 s of the key, pressed once the listener has heard nothing for a second, names the
+roles they came from and when they came, and gives when the new focus was told and how many
+removals came before it. With --orca the listener is not run (its questions about each event's
 node would slow the program) and Orca, started after the program with its speech stubbed, is heard
 instead: each key is pressed once Orca has said the control that the preparation focused (it says
 what earlier keys brought late) and has worked through every event (its debug file, which it writes
@@ -38,6 +46,7 @@ import statistics
 import sys
 import threading
 import time
+import traceback
 from contextlib import ExitStack
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -56,7 +65,10 @@ from workspace_driver import APP_FOLDER, close_app, placed_accessibility, start_
 WINDOW = 4.0
 # What Orca says of the keys themselves as they are pressed.
 ECHO = re.compile(r"^((left|right) )?(alt|shift|control|return|escape|space|tab|[0-9])$")
-ACTIONS = ["space-active", "space-all", "delete", "return-title", "alt-2"]
+ACTIONS = ["space-active", "space-all", "delete", "return-title", "alt-2", "alt-2-toolbar", "alt-1-week", "alt-5",
+           "alt-1-focus", "alt-2-search", "ctrl-k", "delete-editor"]
+# A task's chip in the week view: its title, then its day.
+CHIP = r"^(Call|Buy|Write|Plan|Review|Fix|Book|Send|Read|Clean|Renew|Check) .* #[0-9]+,"
 SHOWING = {"showing", "enabled"}
 
 
@@ -122,7 +134,7 @@ class Bench:
     def __init__(self, stack, count, program, orca, lean=False):
         self.service = stack.enter_context(LocalService())
         token = seed_tasks(self.service, count)
-        self.desktop = stack.enter_context(Desktop("reader_actions_%d" % count, size=(1280, 1024)))
+        self.desktop = stack.enter_context(Desktop("reader_actions_%d_%d" % (count, os.getpid()), size=(1280, 1024)))
         path = self.desktop.write_file(("config", APP_FOLDER + "/settings.json"), settings_text(self.service, token))
         os.chmod(path, 0o600)
         self.a11y = placed_accessibility(self.desktop, stack)
@@ -141,7 +153,8 @@ class Bench:
             self.ears = OrcaEars(self.desktop, lean)
             stack.callback(self.ears.close)
         else:
-            self.log = stack.enter_context(EventLog(self.desktop, ["object:children-changed"], timeout=60))
+            self.log = stack.enter_context(EventLog(self.desktop, ["object:children-changed",
+                                                                   "object:state-changed:focused"], timeout=60))
         self.desktop.focus(self.window)
 
     def key(self, key):
@@ -189,12 +202,23 @@ class Bench:
         out = {}
         if self.log:
             wait_for(lambda: time.monotonic() - start >= WINDOW, WINDOW + 1, "the window to pass", interval=0.05)
-            events = [e for e in self.log.since(mark) if e.get("time", start) - start <= WINDOW]
+            heard = [e for e in self.log.since(mark) if e.get("time", start) - start <= WINDOW]
+            events = [e for e in heard if e["type"].startswith("object:children-changed")]
+            # When the page told of its new focus, and how many removals came before it.
+            focus = next((e for e in heard if e["type"] == "object:state-changed:focused" and e["detail1"] == 1), None)
+            if focus:
+                out["focus_at"] = round(focus["time"] - start, 2)
+                out["removed_before"] = sum(1 for e in events if e["type"].endswith(":remove")
+                                            and e["time"] <= focus["time"])
             out["events"] = len(events)
             out["adds"] = sum(1 for e in events if e["type"].endswith(":add"))
             roles = collections.Counter((e["source"].get("role", "?"), (e["data"] or {}).get("role", "?")
                                          if isinstance(e["data"], dict) else "?") for e in events)
             out["roles"] = roles.most_common(4)
+            # When they came: removes and adds per half second from the key.
+            when = collections.Counter((int((e.get("time", start) - start) * 2) / 2, e["type"].rsplit(":", 1)[1])
+                                       for e in events)
+            out["when"] = sorted(when.items())
         if self.ears:
             def heard():
                 return next((at for at, said in self.ears.since(start) if expected(said)), None)
@@ -246,24 +270,114 @@ class Bench:
         self.a11y.wait_gone(role="dialog", name="Edit task", timeout=30)
         return out
 
+    def view(self, name):
+        """Shows the view of that toolbar button with its key. (Pressed through AT-SPI, the button
+        now and then gets no answer in time while Orca is busy with the page.)"""
+        self.key("alt+%d" % (["List", "Week", "Day", "Timeline", "Focus"].index(name) + 1))
+        self.a11y.wait_for(role="toggle button", name=name, states={"pressed"}, timeout=30)
+
+    def back_to_list(self):
+        self.view("List")
+
     def alt_2(self):
         self.status("All")
         self.third_box()
         out = self.measure("alt+2", self.focus_said())
-        self.key("alt+1")
+        self.back_to_list()
+        return out
+
+    def alt_2_toolbar(self):
+        self.status("All")
+        self.moved = time.monotonic()
+        self.a11y.focus_found(role="toggle button", name="List", states=SHOWING)
+        self.wait_focused("the List button", role="toggle button", name="List")
+        # (The focus stays on the List button: Orca says its new state, or the button anew.)
+        said = self.focus_said()
+        out = self.measure("alt+2", lambda words: said(words) or words == "not pressed")
+        self.back_to_list()
+        return out
+
+    def alt_1_week(self):
+        self.status("All")
+        self.view("Week")
+        self.moved = time.monotonic()
+        node = wait_for(lambda: self.a11y.find(role="push button", name_re=CHIP, states=SHOWING), 30,
+                        "a task in the week", interval=0.1)[0]
+        self.a11y.focus(node)
+        self.wait_focused("a task of the week", role="push button", name=node.name)
+        out = self.measure("alt+1", self.focus_said())
         self.a11y.wait_for(role="toggle button", name="List", states={"pressed"}, timeout=30)
         return out
+
+    def alt_5(self):
+        self.status("All")
+        self.third_box()
+        out = self.measure("alt+5", self.focus_said())
+        self.back_to_list()
+        return out
+
+    def alt_1_focus(self):
+        self.status("All")
+        self.view("Focus")
+        self.moved = time.monotonic()
+        self.a11y.focus_found(role="push button", name="Mark complete", states=SHOWING)
+        self.wait_focused("Mark complete", role="push button", name="Mark complete")
+        out = self.measure("alt+1", self.focus_said())
+        self.a11y.wait_for(role="toggle button", name="List", states={"pressed"}, timeout=30)
+        return out
+
+    def open_search(self):
+        self.a11y.focus_found(name="Search and view options", states=SHOWING, attributes={"tag": "summary"})
+        self.a11y.wait_for(name="Search and view options", states={"focused"}, attributes={"tag": "summary"}, timeout=30)
+        self.key("Return")
+        self.a11y.wait_for(role="entry", name="Search tasks", states=SHOWING, timeout=30)
+        self.moved = time.monotonic()
+        self.a11y.focus_found(role="entry", name="Search tasks", states=SHOWING)
+        self.wait_focused("the search field", role="entry", name="Search tasks")
+
+    def alt_2_search(self):
+        self.status("All")
+        self.open_search()
+        out = self.measure("alt+2", self.focus_said())
+        self.back_to_list()
+        return out
+
+    def ctrl_k(self):
+        self.status("All")
+        self.third_box()
+        out = self.measure("ctrl+k", lambda said: "Search tasks" in said and "entry" in said)
+        self.a11y.wait_for(role="entry", name="Search tasks", states={"focused"}, timeout=30)
+        self.close_search()
+        return out
+
+    def close_search(self):
+        self.a11y.press_found(name="Search and view options", states={"expanded"}, attributes={"tag": "summary"})
+        self.a11y.wait_gone(name="Search and view options", states={"expanded"}, attributes={"tag": "summary"})
+
+    def delete_editor(self):
+        self.status("All")
+        title = self.third_box()
+        self.moved = time.monotonic()
+        self.a11y.focus_found(role="push button", name_re="^" + re.escape(title), states=SHOWING)
+        self.wait_focused("the title", role="push button", name_re="^" + re.escape(title))
+        self.key("Return")
+        self.a11y.wait_for(role="dialog", name="Edit task", timeout=30)
+        self.moved = time.monotonic()
+        self.a11y.focus_found(role="push button", name="Delete task", states=SHOWING)
+        self.wait_focused("Delete task", role="push button", name="Delete task")
+        self.key("Return")
+        self.a11y.wait_for(role="dialog", name_re="^Delete ")
+        self.moved = time.monotonic()
+        self.a11y.focus_found(role="push button", name="Delete", states=SHOWING)
+        self.wait_focused("the question's Delete", role="push button", name="Delete")
+        return self.measure("Return", self.focus_said())
 
     def run(self, action):
         if action == "space-active":
             return self.space("Active")
         if action == "space-all":
             return self.space("All")
-        if action == "delete":
-            return self.delete()
-        if action == "return-title":
-            return self.return_title()
-        return self.alt_2()
+        return getattr(self, action.replace("-", "_"))()
 
 
 def summary(values):
@@ -298,7 +412,7 @@ def main():
                     try:
                         out = bench.run(action)
                     except HeadlessError as error:
-                        out = {"error": str(error)}
+                        out = {"error": str(error)[:120], "at": traceback.extract_tb(error.__traceback__)[-3:][0].line}
                     results[action].append(out)
                     print("%5d %-13s try %d: %s" % (count, action, attempt + 1, out), flush=True)
             for action in actions:

@@ -14,8 +14,8 @@ import { createPlatform } from './platform.js';
 import { createStore } from './store.js';
 import { dateKey, canEdit, heldFilter, messageOf } from './model.js';
 import { escapeHTML, idText, isView, toDate } from './workspace-markup.js';
-import { createRenderer, showExpanded } from './workspace-render.js';
-import { createActions, readStoredView } from './workspace-actions.js';
+import { LEAVE_PAUSE, createRenderer, showExpanded } from './workspace-render.js';
+import { TICK_PAUSE, createActions, readStoredView } from './workspace-actions.js';
 import { createInput } from './workspace-input.js';
 import { prepare, topDialog } from './announce.js';
 import { wrapTab } from './workspace-focus.js';
@@ -71,6 +71,11 @@ export async function boot(win = globalThis.window, overrides = {}) {
     placingFocus: false,
     // The task (its id as text) whose change the person asked for is running, else null.
     changingTask: null,
+    // How long a tick waits before its change is drawn and made (see TICK_PAUSE).
+    tickPause: overrides.tickPause ?? TICK_PAUSE,
+    // How long (ms) the view left by a choice of another stays, out of the accessibility tree,
+    // before it is taken out of the document (see leave in workspace-render.js).
+    leavePause: overrides.leavePause ?? LEAVE_PAUSE,
     todayKey: () => dateKey(clock()),
     findTodo(id) {
       if (id == null) return null;

@@ -59,6 +59,19 @@ function describeAbout(dialog, body) {
   }).join(' '));
 }
 
+// A box the person ticks shows its new state at once, and WebKitGTK tells assistive technology
+// of it with its next update; Orca (43) says it once it has worked through what came before, and
+// says nothing of a box gone by then. Drawn busy at once, the change disabled every drawn box
+// first (as many events, told in the same moment, which Orca took up partly before the new state,
+// with the page busy answering its questions), and its redraw took the ticked box away before Orca
+// got to it: "checked" was heard in 7 of 8 tries at 400 tasks. The change therefore waits this
+// long (ms), busy, before anything else is drawn: the new state is told, and taken up, alone.
+export const TICK_PAUSE = 300;
+
+// How long (ms) after a view chosen with its key from another view's button the chosen one's
+// button takes the focus (see placeFocus).
+const TAB_PAUSE = 50;
+
 // `ws` is the controller's state (see boot in main.js); `ws.render` draws the frame.
 export function createActions(ws) {
   const { win, doc, root, store } = ws;
@@ -93,17 +106,35 @@ export function createActions(ws) {
 
   // Choosing a view leaves the person where they were: on the toolbar control they used, or on
   // the same task in the new view, else on the new view's heading; never on the page's body,
-  // where a screen reader says nothing and the next Tab starts from the top.
-  function placeFocus(task) {
+  // where a screen reader says nothing and the next Tab starts from the top. A view chosen with
+  // its key from the search panel, which the choice closes, is where they are now: its heading
+  // says which (the panel's button would say only itself); chosen with its key from another
+  // view's button, the new view's button is (the old one would say only that it is no longer
+  // pressed, after all that the new view brought).
+  function placeFocus(task, value) {
     const active = doc.activeElement;
-    if (active && active !== doc.body && root.contains(active) && active.isConnected && !active.disabled) {
+    const heading = () => root.querySelector('.view-content .view-heading');
+    // (A focus in the view left, which leaves the document soon, is to be placed.)
+    if (active && active !== doc.body && root.contains(active) && active.isConnected && !active.disabled
+      && !active.closest('[inert]')) {
+      // (Given the focus in the same moment as its new state, the button is said with the state it
+      // had: Orca takes the state it knows, which WebKitGTK tells with its next update. So it takes
+      // the focus a few frames later.)
+      if (active.closest('.view-tabs')) {
+        win.setTimeout(() => {
+          const now = doc.activeElement;
+          const tab = root.querySelector(`.view-tabs [data-view="${value}"]`);
+          if (tab && now && now !== tab && now.closest('.view-tabs') && root.contains(now)) tab.focus({ preventScroll: true });
+        }, TAB_PAUSE);
+      }
       const panel = active.closest('details:not([open])');
       if (!panel) return;
       const summary = panel.querySelector(':scope > summary');
-      if (summary && summary !== active) summary.focus({ preventScroll: true });
+      const target = panel.matches('details.view-tools') ? heading() : summary;
+      if (target && target !== active) target.focus({ preventScroll: true });
       return;
     }
-    const target = (task !== null && ws.taskControl(task)) || root.querySelector('.view-content .view-heading');
+    const target = (task !== null && ws.taskControl(task)) || heading();
     if (target) target.focus();
   }
 
@@ -126,7 +157,7 @@ export function createActions(ws) {
     } finally {
       ws.placingFocus = false;
     }
-    if (here) placeFocus(task);
+    if (here) placeFocus(task, value);
   }
 
   function applyTheme(value) {
@@ -140,12 +171,15 @@ export function createActions(ws) {
     ws.render();
   }
 
-  async function perform(work) {
+  // `pause`: ms to wait, busy, before anything is drawn busy and the work starts.
+  async function perform(work, pause = 0) {
     if (ws.busy) return;
     ws.busy = true;
     ws.localError = '';
-    ws.render();
     try {
+      if (pause > 0) await new Promise((resolve) => { win.setTimeout(resolve, pause); });
+      if (ws.stopped) return;
+      ws.render();
       await work();
     } catch (failure) {
       ws.localError = messageOf(failure);
@@ -158,10 +192,10 @@ export function createActions(ws) {
   // A change of one task that the person asked for: should it take the task from where it was
   // shown, the focus keeper hands the place of its control on to the task that took it (a
   // refresh that takes a task away leaves the person on the view's heading instead).
-  function change(task, work) {
+  function change(task, work, pause = 0) {
     if (ws.busy) return undefined;
     ws.changingTask = idText(task.id);
-    return perform(work).finally(() => {
+    return perform(work, pause).finally(() => {
       ws.changingTask = null;
     });
   }
@@ -424,7 +458,7 @@ export function createActions(ws) {
       }
       case 'toggle-todo':
         if (!task || !canEdit(task) || !online) return undefined;
-        return change(task, () => store.toggleTodo(task));
+        return change(task, () => store.toggleTodo(task), ws.tickPause);
       case 'complete-focus':
         if (!task || task.completed || !canEdit(task) || !online) return undefined;
         return change(task, () => store.toggleTodo(task));

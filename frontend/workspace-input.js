@@ -35,7 +35,8 @@ export function createInput(ws) {
     const control = target.closest('[data-action]');
     if (!control || !root.contains(control)) return;
     const box = control.type === 'checkbox' ? control : null;
-    if (control.disabled || control.getAttribute('aria-disabled') === 'true') {
+    // (A box pressed while a change waits to be drawn busy is as if disabled.)
+    if (control.disabled || control.getAttribute('aria-disabled') === 'true' || (box && ws.busy)) {
       if (box) event.preventDefault();
       return;
     }

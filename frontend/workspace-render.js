@@ -19,6 +19,10 @@ import { TAB_STOPS, createFocusKeeper } from './workspace-focus.js';
 
 const SIGN_IN_MESSAGES = new Set(['Sign in to see your tasks.', 'You are signed out.']);
 
+// How long (ms) a view left for another stays in the document, out of the accessibility tree
+// (see leave in createRenderer): long enough for a screen reader to have said the new focus.
+export const LEAVE_PAUSE = 1000;
+
 function automaticView(tasks, now) {
   const today = dateKey(now);
   const week = new Set();
@@ -343,6 +347,34 @@ export function createRenderer(ws) {
     announce(doc, offline ? OFFLINE_NOTICE : 'Up to date');
   }
 
+  // A screen reader works through every element removed from the page before it says anything
+  // that came after (WebKitGTK tells of each element of a removed view on its own: 100–150 for a
+  // list of 30 rows), while it passes over elements added before a new focus (Orca drops them
+  // from a long queue as the focus comes). So the view left is taken out of the accessibility
+  // tree first, which WebKitGTK tells of as no removal, and out of the document only once the
+  // focus has been placed in the new view and told (its removals then come after the focus), or
+  // with the next view chosen, whichever comes first. It holds no focus meanwhile: the choice of a
+  // view places it in the new one (setView).
+  let leaving = null;
+  function leave(content) {
+    gone();
+    content.className = 'view-leaving';
+    content.setAttribute('aria-hidden', 'true');
+    content.setAttribute('inert', '');
+    leaving = content;
+    if (!(ws.leavePause > 0)) gone();
+    else {
+      win.setTimeout(() => {
+        if (leaving === content) gone();
+      }, ws.leavePause);
+    }
+  }
+  function gone() {
+    if (!leaving) return;
+    leaving.remove();
+    leaving = null;
+  }
+
   function paint() {
     if (ws.updatingSearch) {
       const content = root.querySelector('.view-content');
@@ -397,6 +429,7 @@ export function createRenderer(ws) {
     const kept = windowing.note(ticked ? ticked.instead : active);
     const noted = notePanel(ticked ? ticked.instead : active);
     const contentScroll = oldContent ? { top: oldContent.scrollTop, left: oldContent.scrollLeft } : null;
+    const contentBefore = oldContent ? oldContent.className : '';
     const calendarScroll = calendarOffset();
     const oldHeader = root.querySelector('header.app-header');
     const oldTools = root.querySelector('details.view-tools');
@@ -417,6 +450,8 @@ export function createRenderer(ws) {
       copy('.mobile-count', false);
     };
 
+    // Another view replaces the view content whole (see below).
+    const switching = lastResolved !== null && lastResolved !== ctx.resolved;
     lastResolved = ctx.resolved;
     const frame = root.firstElementChild;
     if (oldHeader && root.children.length === 1 && frame.classList.contains('app-frame')) {
@@ -430,12 +465,20 @@ export function createRenderer(ws) {
       const next = template.content.firstElementChild;
       keepHeader(next.querySelector('header.app-header'));
       const freshContent = next.querySelector('.view-content');
+      // A view leaving stays as it is, where it is, until it goes (see leave).
+      if (leaving && freshContent && leaving.previousElementSibling === oldContent) {
+        const spot = doc.createElement('div');
+        spot.className = leaving.className;
+        freshContent.after(spot);
+      } else gone();
       morphNode(frame, next, {
-        skip: (node, fresh) => node === oldHeader || (node === oldContent && fresh.classList.contains('view-content')),
+        skip: (node, fresh) => node === oldHeader || node === leaving
+          || (node === oldContent && fresh.classList.contains('view-content')),
       });
       if (oldContent && oldContent.isConnected && freshContent) oldContent.className = freshContent.className;
       shownFrame = { element: frame, markup };
     } else {
+      gone();
       removeMenu();
       const toolsOpen = Boolean(oldTools && oldTools.open);
       root.innerHTML = markup;
@@ -457,14 +500,36 @@ export function createRenderer(ws) {
 
     // The view content of the last frame moves into this one when it shows the same view, so
     // its rows are not built again; only what changed in them is redrawn.
+    // A view chosen by the person is made whole out of the document and put in before the old one,
+    // which is then out of the accessibility tree and, a moment later, out of the document (see
+    // leave). The week and the day, alike, take each other's place where they differ, and keep
+    // their undated panel.
     let content = root.querySelector('.view-content');
-    if (content && oldContent && content !== oldContent && oldContent.className === content.className) {
-      content.replaceWith(oldContent);
-      windowing.adopt(oldContent);
-      content = oldContent;
+    const calendars = (className) => className.split(' ').includes('calendar-content');
+    let cameWhole = false;
+    if (switching && ws.placingFocus && content && content === oldContent
+      && !(calendars(content.className) && calendars(contentBefore))) {
+      // Drawn around the task the person was on, whose control then takes the focus (drawn from
+      // its start, the view would be drawn again around it as the focus is placed).
+      const fresh = content.cloneNode(false);
+      const task = active ? active.closest('[data-todo-id]')?.getAttribute('data-todo-id')
+        ?? (active.hasAttribute('data-action') ? active.getAttribute('data-id') : null) : null;
+      updateContent(fresh, layout, task != null ? { focus: { key: `t${task}`, g: -1 }, range: null } : null, noted);
+      content.before(fresh);
+      leave(content);
+      content = fresh;
+      cameWhole = true;
+    } else {
+      if (content && oldContent && content !== oldContent && oldContent.className === content.className) {
+        content.replaceWith(oldContent);
+        windowing.adopt(oldContent);
+        content = oldContent;
+      }
+      if (content) updateContent(content, layout, kept, noted);
     }
-    if (content) updateContent(content, layout, kept, noted);
-    if (content && contentScroll) scrollTo(content, contentScroll.top, contentScroll.left);
+    // (A view come in whole starts at its top, or where the focus placed in it brings it: the old
+    // view's offset would have it drawn again around another place.)
+    if (content && contentScroll && !cameWhole) scrollTo(content, contentScroll.top, contentScroll.left);
     scrollCalendar(root.querySelector('.calendar-scroll'), calendarScroll);
     windowing.settle();
     settlePanel(noted);

@@ -317,12 +317,12 @@ class FocusKeptByHand(unittest.TestCase):
             self.choose_view(log, "alt+2", "Week", "landmark", "^Week view$")
             self.choose_view(log, "alt+3", "Day", "landmark", "^Day view$")
 
-            # Chosen on the toolbar, the view leaves the focus on the toolbar's control, and so does
-            # a view chosen with the keys from there.
+            # Chosen on the toolbar, the view leaves the focus on the toolbar's control; a view chosen
+            # with the keys from there puts it on the chosen view's button, which says the view.
             a11y.focus(a11y.wait_for(role="toggle button", name="Day", states={"showing"}))
             self.wait_focused("Day", "the toolbar's Day")
             self.choose_view(log, "space", "Day", "toggle button", "^Day$")
-            self.choose_view(log, "alt+1", "List", "toggle button", "^Day$")
+            self.choose_view(log, "alt+1", "List", "toggle button", "^List$")
 
             self.assertEqual(close_app(self.desktop, a11y, self.app, self.window), 0)
 

@@ -9,6 +9,9 @@ list this long, so a redraw that builds unchanged rows anew keeps it silent for 
 - Space on a task that the tick sends to the list's end leaves the focus at that place, on the
   next task's check box, inside the window; Space again ticks that one, and Tab goes on among the
   open tasks below.
+- Alt+2 on a task's check box in the list: the week comes in and its heading takes the focus
+  before any element of the list leaves (a screen reader works through each removal before it says what came
+  after it), and the list then leaves.
 - Grouped by date, with a row menu of a task due today open and its "Sharing" focused, a late task
   added elsewhere brings an "Overdue" section above it with the next refresh: the menu stays
   open and "Sharing" keeps the focus.
@@ -137,6 +140,32 @@ class OneActionOneChange(unittest.TestCase):
                 a11y.wait_gone(role="check box", name="Complete Task 008")))
             self.assert_within_budget(events, "Delete")
             self.desktop.screenshot("02-deleted")
+            self.assertEqual(close_app(self.desktop, a11y, app, self.window), 0)
+
+    def test_a_view_switch_tells_the_new_focus_before_the_old_view_leaves(self):
+        with ExitStack() as stack:
+            app = self.open_app(stack, "one_change_view", account())
+            a11y = self.a11y
+            self.log = stack.enter_context(EventLog(self.desktop, ["object:children-changed",
+                                                                   "object:state-changed:focused"]))
+            self.focus("check box", "Complete Task 002")
+            self.log.wait_quiet()
+            mark = self.log.mark()
+            self.key("alt+2")
+            a11y.wait_for(role="toggle button", name="Week", states={"pressed"})
+            # The week shows a few of the day's 400 tasks, not this one: its heading takes the focus.
+            a11y.wait_for(name="Week view", states={"focused"})
+            self.log.wait_quiet()
+            events = self.log.since(mark)
+            focus = next((i for i, event in enumerate(events) if event["type"] == "object:state-changed:focused"
+                          and event["detail1"] == 1 and event["source"].get("name") == "Week view"), None)
+            self.assertIsNotNone(focus, "no focus event for the week")
+            removed = [i for i, event in enumerate(events) if event["type"].startswith("object:children-changed:remove")]
+            self.assertTrue(removed, "the list never left")
+            self.assertLess(focus, removed[0], "%d elements removed before the new focus was told"
+                            % sum(1 for i in removed if i < focus))
+            self.assertFalse(a11y.find(role="check box", name="Complete Task 002"), "the list is still there")
+            self.desktop.screenshot("week-after-alt-2")
             self.assertEqual(close_app(self.desktop, a11y, app, self.window), 0)
 
     def test_a_section_that_comes_above_an_open_row_menu_leaves_it_open_with_its_focus(self):

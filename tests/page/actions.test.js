@@ -305,8 +305,10 @@ test('keyboard: Alt with 1 to 5 chooses a view, also while typing', async () => 
   assert.equal(event.defaultPrevented, true);
   assert.equal(pressedView(), 'day');
   assert.equal(win.localStorage.getItem('list.view'), 'day');
-  // The view's choice closes the search panel around the field: its button takes the focus.
-  assert.equal(doc.activeElement, $('details.view-tools > summary'));
+  // The view's choice closes the search panel around the field: the new view's heading takes the
+  // focus, and says which view it is.
+  assert.equal(doc.activeElement, $('.view-content .view-heading'));
+  assert.equal(doc.activeElement.getAttribute('aria-label'), 'Day view');
   press(doc.body, '¡', { altKey: true, code: 'Digit5' });
   assert.equal(pressedView(), 'focus');
   press(doc.body, '2', { altKey: true, ctrlKey: true });
@@ -967,7 +969,9 @@ test('choosing a view keeps the person\'s place: the control used, the same task
       focused: (el) => el.matches('.timeline-entry .task-check[data-id="61"]') },
     { name: 'a completed task to the focus view, which leaves it out', from: '.task-check[data-id="62"]', key: '5',
       focused: (el) => el.matches('.view-heading[role="region"]') && el.getAttribute('aria-label') === 'Focus view' },
-    { name: 'a view tab', from: '.view-tabs [data-view="list"]', key: '2',
+    { name: 'a view tab, to the chosen view\'s tab', from: '.view-tabs [data-view="list"]', key: '2',
+      focused: (el) => el.matches('.view-tabs [data-view="week"]') },
+    { name: 'the chosen view\'s own tab', from: '.view-tabs [data-view="list"]', key: '1',
       focused: (el) => el.matches('.view-tabs [data-view="list"]') },
     { name: 'nothing focused', from: null, key: '4',
       focused: (el) => el.matches('.view-heading[role="region"]') && el.getAttribute('aria-label') === 'Timeline view' },
@@ -976,7 +980,7 @@ test('choosing a view keeps the person\'s place: the control used, the same task
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { $, doc } = await bootWorkspace({ state: { todos: [today, done, undated] } });
+      const { $, doc, win } = await bootWorkspace({ state: { todos: [today, done, undated] } });
       const from = c.from ? $(c.from) : doc.body;
       if (c.from) from.focus();
       press(from, c.keys ? c.keys[0] : c.key, { altKey: true });
@@ -985,6 +989,8 @@ test('choosing a view keeps the person\'s place: the control used, the same task
         press(doc.activeElement, key, { altKey: true });
         assert.notEqual(doc.activeElement, first);
       }
+      // (A view's button takes the focus a few frames later.)
+      await new Promise((resolve) => { win.setTimeout(resolve, 80); });
       assert.notEqual(doc.activeElement, doc.body);
       assert.ok(c.focused(doc.activeElement), `${doc.activeElement.outerHTML.slice(0, 120)}`);
     });

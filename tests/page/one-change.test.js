@@ -4,7 +4,7 @@
 // elements that a change takes out of the workspace and puts in (a MutationObserver), and where
 // the focus and the open menus are afterwards.
 import {
-  bootWorkspace, click, flush, todo,
+  bootWorkspace, click, flush, press, todo,
 } from './support/workspace-env.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -162,6 +162,30 @@ test('a tick that takes the task from its place gives the focus to the task besi
     assert.equal(box.isConnected, false);
   });
 
+  await t.test('the new state is alone at first: nothing else changes, nor is the change made, until the pause has passed', async () => {
+    const env = await bootWorkspace({ state: { todos: longList() }, tickPause: 120 });
+    const box = rowOf(env, 'Task 002').querySelector('.task-check');
+    box.focus();
+    env.store.handlers.toggleTodo = storeChange(env, ticked(1002));
+    const changes = [];
+    const observer = new env.win.MutationObserver((records) => changes.push(...records));
+    observer.observe(env.root, { childList: true, subtree: true, attributes: true });
+    click(box);
+    await flush();
+    assert.equal(box.checked, true, 'the box shows its new state at once');
+    assert.deepEqual(changes.map((record) => `${record.type} ${record.attributeName ?? ''}`), [], 'and nothing else changed');
+    assert.equal(env.store.callsOf('toggleTodo').length, 0);
+    // Pressed again meanwhile, the box keeps the state the person gave it.
+    click(box);
+    assert.equal(box.checked, true);
+    observer.disconnect();
+    await new Promise((resolve) => { env.win.setTimeout(resolve, 150); });
+    for (let i = 0; i < 5; i += 1) await flush();
+    assert.equal(env.store.callsOf('toggleTodo').length, 1);
+    assert.equal(focused(env), 'Complete Task 003');
+    assert.equal(env.store.state.todos.find((task) => task.id === 1002).completed, true);
+  });
+
   // Ten tasks, the last five completed (the list shows them after the open ones).
   const ten = () => longList().slice(0, 10).map((task, i) => (i >= 5 ? { ...task, completed: true } : task));
   const cases = [
@@ -230,4 +254,47 @@ test('with one task shown and its row menu open, a refresh that brings a second 
     assert.equal(env.doc.activeElement, edit);
   }
   assert.equal(env.$$('.task-row').length, 3);
+});
+
+test('a view chosen with its key comes in whole, and the view left goes whole once the focus is placed in the new one', async (t) => {
+  // Due today, so that every view shows them.
+  const dated = () => longList().map((task) => ({ ...task, due_date: '2024-03-13' }));
+  const cases = [
+    { name: 'the list to the week', key: '2', from: 'Task 002', focused: (el) => el.matches('.all-day-task[data-id="1002"]') },
+    { name: 'the list to the focus view', key: '5', from: 'Task 002', focused: (el) => (taskOf(el) ?? el.getAttribute('data-id')) === '1002' },
+    { name: 'the week back to the list', key: '1', start: 'week', from: 'Task 002', focused: (el) => el.matches('.task-check[data-id="1002"]') },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const env = await bootWorkspace({ state: { todos: dated() }, leavePause: 40 });
+      if (c.start) env.controller.setView(c.start);
+      const from = env.$(`[data-todo-id="${1000 + Number(c.from.slice(5))}"] .task-check, .all-day-task[data-id="${1000 + Number(c.from.slice(5))}"]`);
+      from.focus();
+      const old = env.$('.view-content');
+      const changes = [];
+      const observer = new env.win.MutationObserver((records) => changes.push(...records));
+      observer.observe(env.root, { childList: true, subtree: true });
+      const elements = (records, kind) => records.flatMap((record) => [...record[kind]]).filter((node) => node.nodeType === 1);
+      press(from, c.key, { altKey: true });
+      const fresh = env.$('.view-content');
+      assert.notEqual(fresh, old);
+      assert.ok(c.focused(env.doc.activeElement), env.doc.activeElement.outerHTML.slice(0, 120));
+      assert.ok(fresh.contains(env.doc.activeElement), 'the focus is in the new view');
+      // The rows of the view left are neither removed nor changed one by one: it stays, out of the
+      // accessibility tree, until the focus has been told.
+      changes.push(...observer.takeRecords());
+      const now = changes.splice(0);
+      assert.ok(elements(now, 'addedNodes').includes(fresh));
+      assert.ok(!elements(now, 'removedNodes').some((node) => old.contains(node) || node === old), 'nothing of the view left goes yet');
+      assert.ok(now.every((record) => record.target !== old && !old.contains(record.target)), 'nothing in it changes');
+      assert.equal(old.getAttribute('aria-hidden'), 'true');
+      assert.ok(elements(now, 'addedNodes').length + elements(now, 'removedNodes').length <= 10,
+        `${elements(now, 'addedNodes').length} added, ${elements(now, 'removedNodes').length} removed`);
+      await new Promise((resolve) => { env.win.setTimeout(resolve, 60); });
+      changes.push(...observer.takeRecords());
+      assert.deepEqual(elements(changes.splice(0), 'removedNodes'), [old], 'then it goes whole');
+      assert.ok(fresh.contains(env.doc.activeElement), 'the focus stays where it was placed');
+      observer.disconnect();
+    });
+  }
 });

@@ -175,6 +175,8 @@ export async function bootWorkspace(options = {}) {
     platform,
     now: options.now ?? NOW,
     noTimer: options.noTimer ?? true,
+    tickPause: options.tickPause ?? 0,
+    leavePause: options.leavePause ?? 0,
   });
   const doc = win.document;
   const root = doc.getElementById('root');
