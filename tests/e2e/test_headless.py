@@ -123,7 +123,10 @@ class HeadlessDesktop(unittest.TestCase):
                 return web[0] if len(web) == 1 else None
 
             for crash in range(4):
-                a11y.wait_for(role="document web", timeout=30)
+                # The page drawn, not only its document made: WebKitGTK aborts the whole program
+                # when a web process it has just started ends within its first moments, which a
+                # busy machine stretches (see the README).
+                a11y.wait_for(role="push button", name_re=".", timeout=30)
                 web = wait_for(web_process, 10, "one web process")
                 os.kill(web, signal.SIGKILL)
                 wait_for(lambda: web not in app.session_members(), 10, "the web process to end")
