@@ -176,13 +176,16 @@ export function createActions(ws) {
     if (ws.busy) return;
     ws.busy = true;
     ws.localError = '';
+    const account = () => (state().user ? idText(state().user.id) : '');
+    const asked = account();
     try {
       if (pause > 0) await new Promise((resolve) => { win.setTimeout(resolve, pause); });
-      if (ws.stopped) return;
+      // (Signed out, or another account in, meanwhile: the change was the other account's.)
+      if (ws.stopped || account() !== asked) return;
       ws.render();
       await work();
     } catch (failure) {
-      ws.localError = messageOf(failure);
+      if (account() === asked) ws.localError = messageOf(failure);
     } finally {
       ws.busy = false;
       if (!ws.stopped) ws.render();

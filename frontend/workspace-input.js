@@ -123,7 +123,7 @@ export function createInput(ws) {
     ws.quickAdding = true;
     try {
       while (waiting.length && !ws.stopped && waiting[0].account === account()) {
-        const { title, category } = waiting[0];
+        const { title, category, account: asked } = waiting[0];
         let made = null;
         let saved = false;
         await perform(async () => {
@@ -133,7 +133,7 @@ export function createInput(ws) {
         // Failed (the error line says why), or another change had the turn.
         if (!saved) break;
         waiting.shift();
-        created(made);
+        if (asked === account()) created(made);
       }
     } finally {
       ws.quickAdding = false;

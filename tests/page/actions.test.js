@@ -996,3 +996,51 @@ test('choosing a view keeps the person\'s place: the control used, the same task
     });
   }
 });
+
+// A change begun for one account never reaches, nor speaks to, another: the person signed out, or
+// signed out and another person signed in, while a tick waited its pause or a quick add saved.
+test('a tick or a quick add overtaken by a change of account changes and tells nothing for it', async (t) => {
+  const wait = (win, ms) => new Promise((resolve) => { win.setTimeout(resolve, ms); });
+  const settle = async (win) => {
+    await wait(win, 100);
+    for (let i = 0; i < 5; i += 1) await flush();
+  };
+  const changes = [
+    ['signed out', (store) => store.update({ user: null, todos: [], needsSignIn: true, error: 'You are signed out.' })],
+    ['another account in', (store) => {
+      store.update({ user: null, todos: [], needsSignIn: true });
+      store.update({ user: { ...USER, id: 2, name: 'Bo' }, needsSignIn: false, todos: [todo({ id: 8, title: 'Bo task' })] });
+    }],
+  ];
+  const said = (doc) => [...doc.querySelectorAll('[aria-live] p, [role="status"] p')].map((element) => element.textContent);
+  for (const [how, change] of changes) {
+    await t.test(`a tick in its pause, ${how}`, async () => {
+      const { $, root, store, win } = await bootWorkspace({ state: { todos: [todo({ id: 7, title: 'Pay rent' })] }, tickPause: 60 });
+      store.handlers.toggleTodo = () => Promise.reject(new Error('Sign in first.'));
+      click($('.task-check'));
+      await flush();
+      change(store);
+      await settle(win);
+      assert.equal(store.callsOf('toggleTodo').length, 0, 'the task of the account gone is not changed');
+      assert.ok(!root.textContent.includes('Sign in first.'));
+    });
+    for (const [ending, end] of [
+      ['fails', (save) => save.reject(new Error('Could not reach the server.'))],
+      ['succeeds', (save) => save.resolve(todo({ id: 50, title: 'Water the roses' }))],
+    ]) {
+      await t.test(`a quick add that ${ending} once ${how}`, async () => {
+        const { $, doc, root, store, win } = await bootWorkspace();
+        let save;
+        store.handlers.saveTodo = () => new Promise((resolve, reject) => { save = { resolve, reject }; });
+        type($('#quick-title'), 'Water the roses');
+        submitQuickAdd($, win);
+        await flush();
+        change(store);
+        end(save);
+        await settle(win);
+        assert.ok(!root.textContent.includes('Could not reach the server.'), 'no error of the account gone');
+        assert.ok(!said(doc).includes('Task created.'), `said: ${said(doc)}`);
+      });
+    }
+  }
+});
