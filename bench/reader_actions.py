@@ -279,12 +279,16 @@ class Bench:
     def back_to_list(self):
         self.view("List")
 
-    def alt_2(self):
+    def from_third_box(self, key):
+        """`key` (a view's) on the third task's check box of the All list, then back to the list."""
         self.status("All")
         self.third_box()
-        out = self.measure("alt+2", self.focus_said())
+        out = self.measure(key, self.focus_said())
         self.back_to_list()
         return out
+
+    def alt_2(self):
+        return self.from_third_box("alt+2")
 
     def alt_2_toolbar(self):
         self.status("All")
@@ -297,34 +301,28 @@ class Bench:
         self.back_to_list()
         return out
 
-    def alt_1_week(self):
+    def alt_1_from(self, view, what, name_re):
+        """Alt+1 on the first push button of `view` whose name matches `name_re`."""
         self.status("All")
-        self.view("Week")
+        self.view(view)
         self.moved = time.monotonic()
-        node = wait_for(lambda: self.a11y.find(role="push button", name_re=CHIP, states=SHOWING), 30,
-                        "a task in the week", interval=0.1)[0]
+        node = wait_for(lambda: self.a11y.find(role="push button", name_re=name_re, states=SHOWING), 30,
+                        what, interval=0.1)[0]
         self.a11y.focus(node)
-        self.wait_focused("a task of the week", role="push button", name=node.name)
+        self.wait_focused(what, role="push button", name=node.name)
         out = self.measure("alt+1", self.focus_said())
         self.a11y.wait_for(role="toggle button", name="List", states={"pressed"}, timeout=30)
         return out
+
+    def alt_1_week(self):
+        return self.alt_1_from("Week", "a task of the week", CHIP)
 
     def alt_5(self):
-        self.status("All")
-        self.third_box()
-        out = self.measure("alt+5", self.focus_said())
-        self.back_to_list()
-        return out
+        return self.from_third_box("alt+5")
 
     def alt_1_focus(self):
-        self.status("All")
-        self.view("Focus")
-        self.moved = time.monotonic()
-        self.a11y.focus_found(role="push button", name="Mark complete", states=SHOWING)
-        self.wait_focused("Mark complete", role="push button", name="Mark complete")
-        out = self.measure("alt+1", self.focus_said())
-        self.a11y.wait_for(role="toggle button", name="List", states={"pressed"}, timeout=30)
-        return out
+        # (The button is named with its task: "Mark complete Errand 01".)
+        return self.alt_1_from("Focus", "Mark complete", "^Mark complete ")
 
     def open_search(self):
         self.a11y.focus_found(name="Search and view options", states=SHOWING, attributes={"tag": "summary"})
