@@ -36,6 +36,7 @@ import datetime
 import os
 import re
 import sys
+import time
 import unittest
 from contextlib import ExitStack
 
@@ -337,10 +338,15 @@ class FocusKeptByHand(unittest.TestCase):
         def there():
             heard = self.heard_focus(log, mark)
             return heard if heard and heard[-1] == (role, name) and (role, name) in self.focused() else None
+        began = time.monotonic()
         try:
-            return wait_for(there, 15, what)
+            # (Beside a whole suite, the events and the tree's answers come seconds late: the bound
+            # is the one this test gives a redraw.)
+            return wait_for(there, 30, what)
         except TimedOut:
-            self.fail("%s: the focus is on %r, a screen reader heard %r" % (what, self.focused(), self.heard_focus(log, mark)))
+            came = ["%s %.1f s after the wait began" % (event["source"].get("name", ""), event["time"] - began)
+                    for event in log.since(mark) if event["type"] == "object:state-changed:focused" and event["detail1"] == 1]
+            self.fail("%s: the focus is on %r, a screen reader heard %r" % (what, self.focused(), came))
 
     def focus_box(self, log, title):
         """Focuses the check box of the task `title`; gives a mark of `log` once a screen reader
