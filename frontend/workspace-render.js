@@ -356,9 +356,12 @@ export function createRenderer(ws) {
   // with the next view chosen, whichever comes first. It holds no focus meanwhile: the choice of a
   // view places it in the new one (setView).
   let leaving = null;
-  function leave(content) {
+  // `was` is the class the view had: the morph gave it the new view's. A box whose display
+  // changes is built anew with everything in it, which WebKitGTK tells as the removal of each
+  // element, so the calendar's box stays a calendar's (list.css).
+  function leave(content, was) {
     gone();
-    content.className = 'view-leaving';
+    content.className = [...was.split(' ').filter((name) => name && name !== 'view-content'), 'view-leaving'].join(' ');
     content.setAttribute('aria-hidden', 'true');
     content.setAttribute('inert', '');
     leaving = content;
@@ -453,6 +456,11 @@ export function createRenderer(ws) {
     // Another view replaces the view content whole (see below).
     const switching = lastResolved !== null && lastResolved !== ctx.resolved;
     lastResolved = ctx.resolved;
+    // A view chosen by the person comes in whole, unless the week and the day take each other's
+    // place (see below); the view content it leaves keeps its class until it goes (see leave).
+    const calendars = (className) => className.split(' ').includes('calendar-content');
+    const comesWhole = (className) => switching && ws.placingFocus && !(calendars(className) && calendars(contentBefore));
+    let freshClass = null;
     const frame = root.firstElementChild;
     if (oldHeader && root.children.length === 1 && frame.classList.contains('app-frame')) {
       // The frame on screen takes the new one where it differs (workspace-morph.js): what did
@@ -475,7 +483,8 @@ export function createRenderer(ws) {
         skip: (node, fresh) => node === oldHeader || node === leaving
           || (node === oldContent && fresh.classList.contains('view-content')),
       });
-      if (oldContent && oldContent.isConnected && freshContent) oldContent.className = freshContent.className;
+      freshClass = freshContent ? freshContent.className : null;
+      if (oldContent && oldContent.isConnected && freshClass !== null && !comesWhole(freshClass)) oldContent.className = freshClass;
       shownFrame = { element: frame, markup };
     } else {
       gone();
@@ -505,18 +514,17 @@ export function createRenderer(ws) {
     // leave). The week and the day, alike, take each other's place where they differ, and keep
     // their undated panel.
     let content = root.querySelector('.view-content');
-    const calendars = (className) => className.split(' ').includes('calendar-content');
     let cameWhole = false;
-    if (switching && ws.placingFocus && content && content === oldContent
-      && !(calendars(content.className) && calendars(contentBefore))) {
+    if (content && content === oldContent && freshClass !== null && comesWhole(freshClass)) {
       // Drawn around the task the person was on, whose control then takes the focus (drawn from
       // its start, the view would be drawn again around it as the focus is placed).
       const fresh = content.cloneNode(false);
+      fresh.className = freshClass;
       const task = active ? active.closest('[data-todo-id]')?.getAttribute('data-todo-id')
         ?? (active.hasAttribute('data-action') ? active.getAttribute('data-id') : null) : null;
       updateContent(fresh, layout, task != null ? { focus: { key: `t${task}`, g: -1 }, range: null } : null, noted);
       content.before(fresh);
-      leave(content);
+      leave(content, contentBefore);
       content = fresh;
       cameWhole = true;
     } else {

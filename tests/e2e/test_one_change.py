@@ -11,7 +11,8 @@ list this long, so a redraw that builds unchanged rows anew keeps it silent for 
   open tasks below.
 - Alt+2 on a task's check box in the list: the week comes in and its heading takes the focus
   before any element of the list leaves (a screen reader works through each removal before it says what came
-  after it), and the list then leaves.
+  after it), and the list then leaves; Alt+1 on a task of the week alike, the list's box of that
+  task focused before any element of the week leaves.
 - Grouped by date, with a row menu of a task due today open and its "Sharing" focused, a late task
   added elsewhere brings an "Overdue" section above it with the next refresh: the menu stays
   open and "Sharing" keeps the focus.
@@ -142,30 +143,48 @@ class OneActionOneChange(unittest.TestCase):
             self.desktop.screenshot("02-deleted")
             self.assertEqual(close_app(self.desktop, a11y, app, self.window), 0)
 
+    def switch_view(self, key, button, focus_name, what, removed_first=0):
+        """Presses `key` once the listener is quiet: the view of `button` comes in, the control
+        named `focus_name` takes the focus, and that is told before any element of the view left
+        is removed, but for `removed_first` elements; the view left is then gone."""
+        self.log.wait_quiet()
+        mark = self.log.mark()
+        self.key(key)
+        self.a11y.wait_for(role="toggle button", name=button, states={"pressed"})
+        self.a11y.wait_for(name=focus_name, states={"focused"})
+        self.log.wait_quiet()
+        events = self.log.since(mark)
+        focus = next((i for i, event in enumerate(events) if event["type"] == "object:state-changed:focused"
+                      and event["detail1"] == 1 and event["source"].get("name") == focus_name), None)
+        self.assertIsNotNone(focus, "%s: no focus event for %r" % (what, focus_name))
+        removed = [i for i, event in enumerate(events) if event["type"].startswith("object:children-changed:remove")]
+        self.assertTrue(removed, "%s: the view left never left" % what)
+        first = [events[i]["data"] for i in removed if i < focus]
+        self.assertLessEqual(len(first), removed_first, "%s: %d elements removed before the new focus was told: %s"
+                             % (what, len(first), [(node.get("role"), node.get("name")) for node in first
+                                                   if isinstance(node, dict)][:20]))
+
     def test_a_view_switch_tells_the_new_focus_before_the_old_view_leaves(self):
         with ExitStack() as stack:
-            app = self.open_app(stack, "one_change_view", account())
+            seed = account()
+            # And some without a date, which the week's undated panel lists whatever day it is.
+            seed["todos"] += [{"owner": "ann", "title": "Undated %02d" % i} for i in range(40)]
+            app = self.open_app(stack, "one_change_view", seed)
             a11y = self.a11y
             self.log = stack.enter_context(EventLog(self.desktop, ["object:children-changed",
                                                                    "object:state-changed:focused"]))
             self.focus("check box", "Complete Task 002")
-            self.log.wait_quiet()
-            mark = self.log.mark()
-            self.key("alt+2")
-            a11y.wait_for(role="toggle button", name="Week", states={"pressed"})
             # The week shows a few of the day's 400 tasks, not this one: its heading takes the focus.
-            a11y.wait_for(name="Week view", states={"focused"})
-            self.log.wait_quiet()
-            events = self.log.since(mark)
-            focus = next((i for i, event in enumerate(events) if event["type"] == "object:state-changed:focused"
-                          and event["detail1"] == 1 and event["source"].get("name") == "Week view"), None)
-            self.assertIsNotNone(focus, "no focus event for the week")
-            removed = [i for i, event in enumerate(events) if event["type"].startswith("object:children-changed:remove")]
-            self.assertTrue(removed, "the list never left")
-            self.assertLess(focus, removed[0], "%d elements removed before the new focus was told"
-                            % sum(1 for i in removed if i < focus))
+            self.switch_view("alt+2", "Week", "Week view", "Alt+2 from the list")
             self.assertFalse(a11y.find(role="check box", name="Complete Task 002"), "the list is still there")
             self.desktop.screenshot("week-after-alt-2")
+            # Back from a task of the week, a calendar whose box is laid out unlike the list's: its
+            # elements, too, leave only after the list's box of that task is told.
+            self.focus("check box", "Complete Undated 03")
+            # (The calendar's date bar is the frame's, not the view's, and goes at once: its nine
+            # elements, where the week's own are over a hundred.)
+            self.switch_view("alt+1", "List", "Complete Undated 03", "Alt+1 from a task of the week", removed_first=9)
+            self.assertFalse(a11y.find(role="landmark", name="Week view"), "the week is still there")
             self.assertEqual(close_app(self.desktop, a11y, app, self.window), 0)
 
     def test_a_section_that_comes_above_an_open_row_menu_leaves_it_open_with_its_focus(self):
