@@ -22,6 +22,9 @@ const SIGN_IN_MESSAGES = new Set(['Sign in to see your tasks.', 'You are signed 
 // How long (ms) a view left for another stays in the document, out of the accessibility tree
 // (see leave in createRenderer): long enough for a screen reader to have said the new focus.
 export const LEAVE_PAUSE = 1000;
+// The longest a task's row, deleted by the person, stays once the focus has gone to the task
+// beside it (see ownLeaving in createRenderer).
+const OWN_LEAVING_WAIT = 200;
 
 function automaticView(tasks, now) {
   const today = dateKey(now);
@@ -378,7 +381,12 @@ export function createRenderer(ws) {
     leaving = null;
   }
 
+  // A redraw held back until the focus given to the task beside a deleted one is told (see
+  // ownLeaving): the redraws asked for meanwhile are that one. (A view chosen meanwhile is drawn
+  // at once: its choice places the focus in what it draws.)
+  let handing = null;
   function paint() {
+    if (handing && !ws.placingFocus) return;
     if (ws.updatingSearch) {
       const content = root.querySelector('.view-content');
       if (content && renderSearch(content)) {
@@ -417,6 +425,26 @@ export function createRenderer(ws) {
 
     // (The change of a ticked task is done: its row goes, and the focus stays at its place.)
     const ticked = tickedBeside(layout);
+    if (!ticked) {
+      const instead = ownLeaving(layout);
+      if (instead) {
+        instead.focus({ preventScroll: true });
+        // WebKitGTK tells of a focus once the frame after it has been drawn, and of each element
+        // removed as it goes: the row goes a frame later still (or after a moment, should no
+        // frame come).
+        if (typeof win.requestAnimationFrame === 'function') {
+          const draw = () => {
+            if (handing !== draw) return;
+            handing = null;
+            ws.render();
+          };
+          handing = draw;
+          win.requestAnimationFrame(() => win.requestAnimationFrame(draw));
+          win.setTimeout(draw, OWN_LEAVING_WAIT);
+          return;
+        }
+      }
+    }
     const active = doc.activeElement;
     const focusId = active && active !== doc.body && root.contains(active) ? active.id : '';
     let caret = null;
@@ -575,6 +603,26 @@ export function createRenderer(ws) {
       || box.checked === box.hasAttribute('checked') || !root.contains(box)) return null;
     const instead = rows.beside(rows.noteOf(box), next);
     return instead && instead !== box ? { rows, instead } : null;
+  }
+
+  // A task that the person's own change takes from the view (deleted from its row's menu) while a
+  // control of its row has the focus: the same control of the task beside it takes the focus
+  // before the row goes, as the focus keeper would give it after. A screen reader works through
+  // the row's elements removed, and the counts redrawn, before a focus told after them; told
+  // first, the new place is said at once.
+  function ownLeaving(layout) {
+    const active = doc.activeElement;
+    if (ws.changingTask === null || !active || !root.contains(active)) return null;
+    const row = active.closest('[data-todo-id]');
+    if (!row || row.getAttribute('data-todo-id') !== ws.changingTask) return null;
+    for (const [rows, next] of [[windowing, layout.parts ? layout : null], [panelWindowing, layout.panel]]) {
+      const noted = next ? rows.noteOf(active) : null;
+      if (noted) {
+        const instead = rows.beside(noted, next);
+        return instead && instead !== active ? instead : null;
+      }
+    }
+    return null;
   }
 
   // A view drawn whole (the focus view) keeps what it shows while a change that the person asked

@@ -4,7 +4,7 @@
 // elements that a change takes out of the workspace and puts in (a MutationObserver), and where
 // the focus and the open menus are afterwards.
 import {
-  bootWorkspace, click, flush, press, todo,
+  bootWorkspace, click, flush, laidOut, press, todo,
 } from './support/workspace-env.js';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -254,6 +254,42 @@ test('with one task shown and its row menu open, a refresh that brings a second 
     assert.equal(env.doc.activeElement, edit);
   }
   assert.equal(env.$$('.task-row').length, 3);
+});
+
+test('a Delete confirmed from a row\'s menu gives the focus to the task beside it before its row goes', async (t) => {
+  // A screen reader works through the elements removed before a focus told after them.
+  const cases = [
+    { name: 'a task in the middle of the list: the next one', title: 'Task 002', focused: 'Actions for Task 003' },
+    { name: 'the last task: the one before it', count: 10, title: 'Task 009', focused: 'Actions for Task 008' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const env = await bootWorkspace({ state: { todos: longList().slice(0, c.count ?? COUNT) } });
+      const row = rowOf(env, c.title);
+      const id = Number(taskOf(row));
+      env.store.handlers.deleteTodo = storeChange(env, (todos) => todos.filter((task) => task.id !== id));
+      const summary = row.querySelector('details.task-more > summary');
+      summary.focus();
+      row.querySelector('details.task-more').open = true;
+      click(row.querySelector('[data-action="delete-todo"]'));
+      await flush();
+      // (The browser gives the focus back to the menu's button as the question closes.)
+      summary.focus();
+      const focusedWhile = [];
+      env.doc.addEventListener('focusin', (event) => focusedWhile.push([label(event.target), row.isConnected]));
+      click([...env.doc.querySelectorAll('dialog[open] button')].find((button) => button.textContent === 'Delete'));
+      for (let i = 0; i < 5; i += 1) await flush();
+      assert.equal(label(env.doc.activeElement), c.focused);
+      assert.deepEqual(focusedWhile, [[c.focused, true]], 'the focus moved once, while the row was still there');
+      // The row, and the rest of the change, go once the page has been drawn with the new focus.
+      await laidOut(env.win);
+      await flush();
+      assert.equal(row.isConnected, false, 'the row is gone');
+      assert.equal(label(env.doc.activeElement), c.focused);
+      assert.equal(env.$$('.task-row').some((other) => taskOf(other) === String(id)), false);
+      assert.match(env.$('.nav-link[data-status="all"]').textContent, new RegExp(`\\D${(c.count ?? COUNT) - 1}$`));
+    });
+  }
 });
 
 test('a view chosen with its key comes in whole, and the view left goes whole once the focus is placed in the new one', async (t) => {
