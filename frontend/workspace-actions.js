@@ -269,7 +269,13 @@ export function createActions(ws) {
         // (Left holding the focus, the panel gone meanwhile: the focus goes to the panel's button.)
         const summary = tools.querySelector(':scope > summary');
         if (doc.activeElement === stand && summary && summary.isConnected) summary.focus();
-        frame(() => frame(() => stand.remove()));
+        // A screen reader may still be saying the stand-in: gone from under it, it would say
+        // nothing at all of it (Orca 43 drops what it was saying of an object gone), nor, at
+        // times, of the search field, whose caret WebKitGTK told first. It goes once the pause
+        // for a focus to be said has passed, out of the way of Tab meanwhile.
+        stand.tabIndex = -1;
+        if (ws.leavePause > 0) win.setTimeout(() => stand.remove(), ws.leavePause);
+        else frame(() => frame(() => stand.remove()));
         resolve();
       };
       frame(() => {

@@ -315,6 +315,21 @@ test('keyboard: Alt with 1 to 5 chooses a view, also while typing', async () => 
   assert.equal(pressedView(), 'focus');
 });
 
+test('keyboard: the stand-in that takes the focus at Ctrl+K stays, out of the way of Tab, until its focus had the time to be said', async () => {
+  const { $, doc, win } = await bootWorkspace({ leavePause: 60 });
+  press($('#quick-title'), 'k', { ctrlKey: true });
+  const stand = doc.activeElement;
+  assert.ok(stand.classList.contains('search-stand-in'));
+  await laidOut(win);
+  await laidOut(win);
+  await laidOut(win);
+  assert.equal(doc.activeElement, $('#task-search'));
+  assert.equal(stand.isConnected, true, 'still there for a screen reader saying it');
+  assert.equal(stand.tabIndex, -1);
+  await new Promise((resolve) => { win.setTimeout(resolve, 80); });
+  assert.equal(stand.isConnected, false);
+});
+
 test('keyboard: Ctrl or Command with R refreshes instead of reloading; K and / open search; ? the shortcuts', async () => {
   const {
     $, doc, store, win,
