@@ -9,7 +9,8 @@ program signed in to it and, --tries times each, does with keys:
 - delete:       Return on "Delete" in the question that Delete task… in the third row's menu asks;
 - return-title: Return on the third task's title (the task editor opens);
 - alt-2:        Alt+2 on the third task's check box in the list (the week shows);
-- alt-2-toolbar: Alt+2 on the list's own "List" button in the toolbar, no task focused;
+- alt-2-toolbar: Alt+2 on the list's own "List" button in the toolbar, no task focused (the
+                 Week button takes the focus);
 - alt-1-week:   Alt+1 on a task of the week view (the list shows, the task's box focused);
 - alt-5:        Alt+5 on the third task's check box in the list (the focus view shows);
 - alt-1-focus:  Alt+1 on the focus view's "Mark complete";
@@ -275,6 +276,8 @@ class Bench:
         now and then gets no answer in time while Orca is busy with the page.)"""
         self.key("alt+%d" % (["List", "Week", "Day", "Timeline", "Focus"].index(name) + 1))
         self.a11y.wait_for(role="toggle button", name=name, states={"pressed"}, timeout=30)
+        # (Chosen from a view's button, the buttons show it before the view is drawn.)
+        self.a11y.wait_for(role="landmark", name="%s view" % name, timeout=30)
 
     def back_to_list(self):
         self.view("List")
@@ -292,12 +295,13 @@ class Bench:
 
     def alt_2_toolbar(self):
         self.status("All")
-        self.moved = time.monotonic()
+        # (The List button has the focus already after the last Alt+1 from the Week button, and
+        # is then not said again; the key waits for Orca to be quiet.)
+        self.moved = None
         self.a11y.focus_found(role="toggle button", name="List", states=SHOWING)
         self.wait_focused("the List button", role="toggle button", name="List")
-        # (The focus stays on the List button: Orca says its new state, or the button anew.)
-        said = self.focus_said()
-        out = self.measure("alt+2", lambda words: said(words) or words == "not pressed")
+        # (The Week button takes the focus: Orca says it with its state.)
+        out = self.measure("alt+2", lambda words: words.startswith("Week toggle button"))
         self.back_to_list()
         return out
 

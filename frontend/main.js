@@ -106,6 +106,8 @@ export async function boot(win = globalThis.window, overrides = {}) {
     showTask: renderer.showTask,
     handOver: renderer.handOver,
     focusPlace: renderer.focusPlace,
+    holdDraw: renderer.holdDraw,
+    afterFrames: renderer.afterFrames,
   });
   Object.assign(ws, createActions(ws));
   const input = createInput(ws);

@@ -68,10 +68,6 @@ function describeAbout(dialog, body) {
 // long (ms), busy, before anything else is drawn: the new state is told, and taken up, alone.
 export const TICK_PAUSE = 300;
 
-// How long (ms) after a view chosen with its key from another view's button the chosen one's
-// button takes the focus (see placeFocus).
-const TAB_PAUSE = 50;
-
 // `ws` is the controller's state (see boot in main.js); `ws.render` draws the frame.
 export function createActions(ws) {
   const { win, doc, root, store } = ws;
@@ -110,23 +106,13 @@ export function createActions(ws) {
   // its key from the search panel, which the choice closes, is where they are now: its heading
   // says which (the panel's button would say only itself); chosen with its key from another
   // view's button, the new view's button is (the old one would say only that it is no longer
-  // pressed, after all that the new view brought).
-  function placeFocus(task, value) {
+  // pressed, after all that the new view brought; see chooseFromButton).
+  function placeFocus(task) {
     const active = doc.activeElement;
     const heading = () => root.querySelector('.view-content .view-heading');
     // (A focus in the view left, which leaves the document soon, is to be placed.)
     if (active && active !== doc.body && root.contains(active) && active.isConnected && !active.disabled
       && !active.closest('[inert]')) {
-      // (Given the focus in the same moment as its new state, the button is said with the state it
-      // had: Orca takes the state it knows, which WebKitGTK tells with its next update. So it takes
-      // the focus a few frames later.)
-      if (active.closest('.view-tabs')) {
-        win.setTimeout(() => {
-          const now = doc.activeElement;
-          const tab = root.querySelector(`.view-tabs [data-view="${value}"]`);
-          if (tab && now && now !== tab && now.closest('.view-tabs') && root.contains(now)) tab.focus({ preventScroll: true });
-        }, TAB_PAUSE);
-      }
       const panel = active.closest('details:not([open])');
       if (!panel) return;
       const summary = panel.querySelector(':scope > summary');
@@ -136,6 +122,34 @@ export function createActions(ws) {
     }
     const target = (task !== null && ws.taskControl(task)) || heading();
     if (target) target.focus();
+  }
+
+  // A view chosen with its key on a view's button: the chosen view's button takes the focus
+  // before the view comes in. Given the focus as the view is drawn, it was told after the new
+  // view's elements, which Orca then worked through first (seconds at 5,000 tasks); given it in
+  // the same moment as its new state, it is said with the state it had (Orca takes the state
+  // WebKitGTK told last, which it tells with the next frame). So the buttons show the choice at
+  // once, the chosen one takes the focus two frames later, and the view is drawn two frames after
+  // that.
+  function chooseFromButton(value) {
+    const draw = ws.holdDraw();
+    for (const button of root.querySelectorAll('.view-tabs [data-view]')) {
+      button.setAttribute('aria-pressed', String(button.getAttribute('data-view') === value));
+    }
+    afterStoreChange(() => store.setFilter({ view: value, date: ws.selectedDate }));
+    ws.afterFrames(2, () => {
+      const now = doc.activeElement;
+      const tab = root.querySelector(`.view-tabs [data-view="${value}"]`);
+      if (tab && now && now !== tab && now.closest('.view-tabs') && root.contains(now)) tab.focus({ preventScroll: true });
+      ws.afterFrames(2, () => {
+        ws.placingFocus = true;
+        try {
+          draw();
+        } finally {
+          ws.placingFocus = false;
+        }
+      });
+    });
   }
 
   function setView(value) {
@@ -151,13 +165,17 @@ export function createActions(ws) {
     } catch {
       // Without local storage the choice lasts for this page only.
     }
+    if (here && before && before !== doc.body && before.closest('.view-tabs')) {
+      chooseFromButton(value);
+      return;
+    }
     ws.placingFocus = true;
     try {
       afterStoreChange(() => store.setFilter({ view: value, date: ws.selectedDate }));
     } finally {
       ws.placingFocus = false;
     }
-    if (here) placeFocus(task, value);
+    if (here) placeFocus(task);
   }
 
   function applyTheme(value) {

@@ -22,9 +22,9 @@ const SIGN_IN_MESSAGES = new Set(['Sign in to see your tasks.', 'You are signed 
 // How long (ms) a view left for another stays in the document, out of the accessibility tree
 // (see leave in createRenderer): long enough for a screen reader to have said the new focus.
 export const LEAVE_PAUSE = 1000;
-// The longest a task's row, deleted by the person, stays once the focus has gone to the task
-// beside it (see ownLeaving in createRenderer).
-const OWN_LEAVING_WAIT = 200;
+// The longest a wait for animation frames lasts (see afterFrames in createRenderer): frames
+// stop while the window is hidden.
+const FRAMES_WAIT = 200;
 
 function automaticView(tasks, now) {
   const today = dateKey(now);
@@ -381,12 +381,38 @@ export function createRenderer(ws) {
     leaving = null;
   }
 
+  // Calls `next` after `count` animation frames, or after a moment should frames stop.
+  function afterFrames(count, next) {
+    let called = false;
+    const once = () => {
+      if (called) return;
+      called = true;
+      next();
+    };
+    const framed = typeof win.requestAnimationFrame === 'function';
+    const step = (left) => (left > 0 && framed ? win.requestAnimationFrame(() => step(left - 1)) : once());
+    step(count);
+    win.setTimeout(once, FRAMES_WAIT);
+  }
+
   // A redraw held back until the focus given to the task beside a deleted one is told (see
   // ownLeaving): the redraws asked for meanwhile are that one. (A view chosen meanwhile is drawn
   // at once: its choice places the focus in what it draws.)
   let handing = null;
+  // A redraw held back while a view chosen from the view's buttons has the chosen one take the
+  // focus first (workspace-actions.js): `holdDraw()` holds it, and gives what draws it.
+  let choosing = null;
+  function holdDraw() {
+    const token = {};
+    choosing = token;
+    return () => {
+      if (choosing !== token) return;
+      choosing = null;
+      render();
+    };
+  }
   function paint() {
-    if (handing && !ws.placingFocus) return;
+    if (choosing || (handing && !ws.placingFocus)) return;
     if (ws.updatingSearch) {
       const content = root.querySelector('.view-content');
       if (content && renderSearch(content)) {
@@ -430,8 +456,7 @@ export function createRenderer(ws) {
       if (instead) {
         instead.focus({ preventScroll: true });
         // WebKitGTK tells of a focus once the frame after it has been drawn, and of each element
-        // removed as it goes: the row goes a frame later still (or after a moment, should no
-        // frame come).
+        // removed as it goes: the row goes a frame later still.
         if (typeof win.requestAnimationFrame === 'function') {
           const draw = () => {
             if (handing !== draw) return;
@@ -439,8 +464,7 @@ export function createRenderer(ws) {
             ws.render();
           };
           handing = draw;
-          win.requestAnimationFrame(() => win.requestAnimationFrame(draw));
-          win.setTimeout(draw, OWN_LEAVING_WAIT);
+          afterFrames(2, draw);
           return;
         }
       }
@@ -744,6 +768,7 @@ export function createRenderer(ws) {
 
   return {
     render, resolvedView, removeMenu, taskControl, showTask, handOver, focusPlace: keeper.place, frames: () => frames,
+    holdDraw, afterFrames,
     onScroll, onResize, onFocusIn, onFocusOut, onKeyDown, onToggle,
     onPointerDown: keeper.forget,
   };

@@ -12,7 +12,8 @@ list this long, so a redraw that builds unchanged rows anew keeps it silent for 
 - Alt+2 on a task's check box in the list: the week comes in and its heading takes the focus
   before any element of the list leaves (a screen reader works through each removal before it says what came
   after it), and the list then leaves; Alt+1 on a task of the week alike, the list's box of that
-  task focused before any element of the week leaves.
+  task focused before any element of the week leaves; Alt+2 on the toolbar's List button: the
+  Week button takes the focus before any element of the week comes.
 - Grouped by date, with a row menu of a task due today open and its "Sharing" focused, a late task
   added elsewhere brings an "Overdue" section above it with the next refresh: the menu stays
   open and "Sharing" keeps the focus.
@@ -163,6 +164,7 @@ class OneActionOneChange(unittest.TestCase):
         self.assertLessEqual(len(first), removed_first, "%s: %d elements removed before the new focus was told: %s"
                              % (what, len(first), [(node.get("role"), node.get("name")) for node in first
                                                    if isinstance(node, dict)][:20]))
+        return events
 
     def test_a_view_switch_tells_the_new_focus_before_the_old_view_leaves(self):
         with ExitStack() as stack:
@@ -185,6 +187,17 @@ class OneActionOneChange(unittest.TestCase):
             # elements, where the week's own are over a hundred.)
             self.switch_view("alt+1", "List", "Complete Undated 03", "Alt+1 from a task of the week", removed_first=9)
             self.assertFalse(a11y.find(role="landmark", name="Week view"), "the week is still there")
+            # From the toolbar's List button, the Week button takes the focus, told before any
+            # element of the week comes in: told after them, it waited for a screen reader to
+            # work through them (seconds at 5,000 tasks).
+            self.focus("toggle button", "List")
+            events = self.switch_view("alt+2", "Week", "Week", "Alt+2 from the List button")
+            focus = next(i for i, event in enumerate(events) if event["type"] == "object:state-changed:focused"
+                         and event["detail1"] == 1 and event["source"].get("name") == "Week")
+            added = [i for i, event in enumerate(events) if event["type"].startswith("object:children-changed:add")]
+            self.assertTrue(added, "the week never came")
+            self.assertLess(focus, added[0], "%d elements added before the Week button's focus was told"
+                            % sum(1 for i in added if i < focus))
             self.assertEqual(close_app(self.desktop, a11y, app, self.window), 0)
 
     def test_a_section_that_comes_above_an_open_row_menu_leaves_it_open_with_its_focus(self):

@@ -5,7 +5,8 @@ window, in a list of a person's size. One program and one Orca serve every check
 - Letters typed right after Ctrl+K or / at a fast typist's pace reach the search field: Orca
   takes hardly any for a navigation key of its own ("No more tables"). (Over 20 tries each,
   bench/orca_keys.py measures how often, typed faster, a letter still goes to Orca before it has
-  followed the focus, and how often it says the field.)
+  followed the focus, and how often it says the field.) Ctrl+K or / alone: Orca says the field
+  every time.
 - The keyboard shortcuts are read by keys: Tab reaches the list and Down goes along it, and Orca
   says each shortcut with its keys.
 - A refused save (Return in the new task's empty title): Orca says at once that the field is
@@ -80,6 +81,13 @@ class OrcaSpeech(unittest.TestCase):
                 lost = [(one.key, one.typed, one.said_since) for one in tries
                         if one.typed != WORD or any(NAVIGATED in line for line in one.said_since)]
                 self.assertLessEqual(len(lost), 1, lost)
+
+            with self.subTest("the search keys alone"):
+                # Orca says the field each time: the field that takes the focus at the key stayed
+                # only two frames after the search field had it, and Orca, still saying it, lost
+                # it and said nothing at all (2 times in 3).
+                tries = [search_try(desktop, a11y, orca, key, "") for key in ("ctrl+k", "slash", "ctrl+k")]
+                self.assertEqual([one.said_since for one in tries if one.said is None], [])
 
             self.close_dialogs(desktop, a11y)
             with self.subTest("the keyboard shortcuts read by keys"):

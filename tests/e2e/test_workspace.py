@@ -111,6 +111,8 @@ class TaskLifeByHand(unittest.TestCase):
         a11y, desktop = self.a11y, self.desktop
         a11y.press_found(role="toggle button", name="Week", states={"showing"})
         a11y.wait_for(role="toggle button", name="Week", states={"pressed"})
+        # (The button shows the choice a few frames before the week is drawn.)
+        a11y.wait_for(role="landmark", name="Week view")
         # Undated, the task waits in the panel beside the calendar as a compact card.
         (_, card), = a11y.measure(role="push button", name_re="^" + re.escape(TITLE) + " ", states={"showing"})
         (_, panel), = a11y.measure(role="landmark", name="Undated")

@@ -1012,6 +1012,27 @@ test('choosing a view keeps the person\'s place: the control used, the same task
   }
 });
 
+test('a view chosen with its key on a view\'s button: the buttons show it at once, the chosen one takes the focus, then the view comes', async () => {
+  // Told after the new view's elements, the focus waited for a screen reader to work through them.
+  const today = todo({ id: 61, title: 'Due today', due_date: '2024-03-13' });
+  const { $, doc, win } = await bootWorkspace({ state: { todos: [today] } });
+  const list = $('.view-tabs [data-view="list"]');
+  list.focus();
+  const content = $('.view-content');
+  press(list, '2', { altKey: true });
+  assert.equal($('.view-tabs [aria-pressed="true"]').getAttribute('data-view'), 'week');
+  assert.equal(doc.activeElement, list);
+  assert.equal($('.view-content'), content, 'the list is still drawn');
+  await laidOut(win);
+  assert.equal(doc.activeElement, $('.view-tabs [data-view="week"]'));
+  assert.equal($('.view-content'), content, 'the list is still drawn as the button takes the focus');
+  await laidOut(win);
+  assert.notEqual($('.view-content'), content);
+  assert.ok($('.view-content .all-day-task[data-id="61"]'), 'the week is drawn');
+  assert.equal(doc.activeElement, $('.view-tabs [data-view="week"]'));
+  assert.equal(doc.activeElement.getAttribute('aria-pressed'), 'true');
+});
+
 // A change begun for one account never reaches, nor speaks to, another: the person signed out, or
 // signed out and another person signed in, while a tick waited its pause or a quick add saved.
 test('a tick or a quick add overtaken by a change of account changes and tells nothing for it', async (t) => {
