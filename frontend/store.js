@@ -717,7 +717,9 @@ export function createStore(platform) {
     state[listName] = list;
   }
 
-  async function mutate(key, method, path, body, takeOver, afterRefresh) {
+  // `taken` is called once the change is made and shown, before the list is read again: a
+  // dialog that made it closes then, not a read of the whole list later.
+  async function mutate(key, method, path, body, takeOver, afterRefresh, taken = null) {
     const gen = generation;
     // Refused here, as store.request would, so that a closed store is not left
     // marked busy by a change that could never be current.
@@ -739,6 +741,7 @@ export function createStore(platform) {
       state.error = null;
       state.offline = false;
       emit();
+      if (taken) taken(answer);
       await refresh();
       if (afterRefresh) await afterRefresh(answer);
       return answer;
@@ -789,11 +792,11 @@ export function createStore(platform) {
     return saveTodo({ completed: !task.completed }, task.id);
   }
 
-  async function deleteTodo(id) {
+  async function deleteTodo(id, taken = null) {
     if (id == null || !canEdit(findTodo(id))) throw pageError(NO_TASK_RIGHT);
     return mutate(`todo:${String(id)}`, 'DELETE', recordPath('todos', id), null, () => {
       state.todos = state.todos.filter((task) => !sameId(task.id, id));
-    });
+    }, null, taken);
   }
 
   async function saveCategory(fields, id = null) {
@@ -810,7 +813,7 @@ export function createStore(platform) {
     );
   }
 
-  async function deleteCategory(id) {
+  async function deleteCategory(id, taken = null) {
     if (id == null || !canEditCategory(findCategory(id))) throw pageError(NO_LIST_RIGHT);
     return mutate(`category:${String(id)}`, 'DELETE', recordPath('categories', id), null, () => {
       state.categories = state.categories
@@ -820,7 +823,7 @@ export function createStore(platform) {
         ? { ...task, category: null, category_name: null, category_color: null }
         : task));
       if (sameId(state.filter.categoryId, id)) state.filter.categoryId = null;
-    });
+    }, null, taken);
   }
 
   // Sign-in, sign-out, disposal ------------------------------------------------------

@@ -130,12 +130,15 @@ export function reminderInstant(value) {
 
 // The task editor -------------------------------------------------------------------
 
-// A footer button that deletes the record after the question was accepted.
+// A footer button that deletes the record after the question was accepted. `remove(done)` calls
+// `done` once the record is gone, before the list is read again (a few seconds of a long list):
+// the dialog closes then, and the focus goes on from it.
 function deleteAction(dialog, label, question, detail, remove, id) {
   dialog.action(label, async () => {
     if (!(await dialog.confirm(question, detail, 'Delete'))) return;
-    await remove();
-    dialog.close({ deleted: true, id });
+    const done = () => dialog.close({ deleted: true, id });
+    await remove(done);
+    done();
   }, 'list-danger');
 }
 
@@ -292,7 +295,7 @@ export function showTodoEditor(store, todo = null) {
   if (existing && mayEdit) {
     deleteAction(dialog, 'Delete task', 'Delete task?',
       `Delete “${text(todo.title)}” and its attachments? This cannot be undone.`,
-      () => store.deleteTodo(todo.id), todo.id);
+      (done) => store.deleteTodo(todo.id, done), todo.id);
   }
 
   // The checks run in this order so that the first thing to put right is named.
@@ -373,7 +376,7 @@ export function showCategoryEditor(store, category = null) {
       dialog.action('Sharing', () => showSharing(store, { category, kind: 'category' }));
       deleteAction(dialog, 'Delete group', 'Delete group?',
         `Delete “${text(category.name)}”? Its subgroups move to the top level. Tasks in this group remain and become ungrouped.`,
-        () => store.deleteCategory(category.id), category.id);
+        (done) => store.deleteCategory(category.id, done), category.id);
     }
   }
 

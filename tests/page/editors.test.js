@@ -458,8 +458,34 @@ test('deleting asks first and closes with {deleted: true, id}', async () => {
   question = topDialog();
   click(question, 'Delete');
   assert.deepEqual(await result, { deleted: true, id: 1 });
-  assert.deepEqual(saves, [['deleteTodo', 1]]);
+  assert.deepEqual(saves.map(([name, id]) => [name, id]), [['deleteTodo', 1]]);
   assert.deepEqual(changes(fake), [{ method: 'DELETE', path: 'todos/1/', body: null }]);
+});
+
+test('a delete closes its dialog once the record is gone, not once the list is read again', async (t) => {
+  // (A long list takes seconds to read again: the dialog stood there meanwhile, and the focus with it.)
+  const cases = [
+    ['a task', showTodoEditor, (store) => held(store, 1), 'Delete task', { deleted: true, id: 1 }],
+    ['a group', showCategoryEditor, (store) => heldGroup(store, 11), 'Delete group', { deleted: true, id: 11 }],
+  ];
+  for (const [name, show, record, label, closed] of cases) {
+    await t.test(name, async () => {
+      const { fake, store } = await loadedStore(service());
+      const { result, dialog } = open(show, store, record(store));
+      click(dialog, label);
+      await flush();
+      const reread = fake.hold((method) => method === 'GET');
+      click(topDialog(), 'Delete');
+      await reread.entered;
+      let answer = null;
+      result.then((value) => { answer = value; });
+      for (let i = 0; i < 5; i += 1) await flush();
+      assert.deepEqual(answer, closed, 'closed while the list is read again');
+      assert.equal(dialog.isConnected, false);
+      reread.release();
+      for (let i = 0; i < 5; i += 1) await flush();
+    });
+  }
 });
 
 test('the editor stays busy while its attachments dialog is open', async () => {
