@@ -295,9 +295,13 @@ class Bench:
 
     def alt_2_toolbar(self):
         self.status("All")
-        # (The List button has the focus already after the last Alt+1 from the Week button, and
-        # is then not said again; the key waits for Orca to be quiet.)
-        self.moved = None
+        # (After the last Alt+1 from the Week button the List button has the focus already, and
+        # would not be said again: the focus goes by "All" first, so that Orca is heard to have
+        # caught up with all that came before.)
+        self.moved = time.monotonic()
+        self.a11y.focus_found(role="toggle button", name="All", states=SHOWING)
+        self.wait_focused("the All button", role="toggle button", name="All")
+        self.moved = time.monotonic()
         self.a11y.focus_found(role="toggle button", name="List", states=SHOWING)
         self.wait_focused("the List button", role="toggle button", name="List")
         # (The Week button takes the focus: Orca says it with its state.)
