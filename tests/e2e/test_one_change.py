@@ -9,11 +9,11 @@ list this long, so a redraw that builds unchanged rows anew keeps it silent for 
 - Space on a task that the tick sends to the list's end leaves the focus at that place, on the
   next task's check box, inside the window; Space again ticks that one, and Tab goes on among the
   open tasks below.
-- Alt+2 on a task's check box in the list: the week comes in and its heading takes the focus
-  before any element of the list leaves (a screen reader works through each removal before it says what came
-  after it), and the list then leaves; Alt+1 on a task of the week alike, the list's box of that
-  task focused before any element of the week leaves; Alt+2 on the toolbar's List button: the
-  Week button takes the focus before any element of the week comes.
+- Alt+2 on a task's check box in the list: the week comes in and the task's chip, or the week's
+  heading, takes the focus before any element of the list leaves (a screen reader works through each
+  removal before it says what came after it), and the list then leaves; Alt+1 on a task of the week
+  alike, the list's box of that task focused before any element of the week leaves; Alt+2 on the
+  toolbar's List button: the Week button takes the focus before any element of the week comes.
 - Grouped by date, with a row menu of a task due today open and its "Sharing" focused, a late task
   added elsewhere brings an "Overdue" section above it with the next refresh: the menu stays
   open and "Sharing" keeps the focus.
@@ -21,6 +21,7 @@ list this long, so a redraw that builds unchanged rows anew keeps it silent for 
 
 import datetime
 import os
+import re
 import sys
 import unittest
 from contextlib import ExitStack
@@ -144,20 +145,20 @@ class OneActionOneChange(unittest.TestCase):
             self.desktop.screenshot("02-deleted")
             self.assertEqual(close_app(self.desktop, a11y, app, self.window), 0)
 
-    def switch_view(self, key, button, focus_name, what, removed_first=0):
-        """Presses `key` once the listener is quiet: the view of `button` comes in, the control
-        named `focus_name` takes the focus, and that is told before any element of the view left
-        is removed, but for `removed_first` elements; the view left is then gone."""
+    def switch_view(self, key, button, focus_re, what, removed_first=0):
+        """Presses `key` once the listener is quiet: the view of `button` comes in, a control whose
+        name matches `focus_re` takes the focus, and that is told before any element of the view
+        left is removed, but for `removed_first` elements; gives the events heard."""
         self.log.wait_quiet()
         mark = self.log.mark()
         self.key(key)
         self.a11y.wait_for(role="toggle button", name=button, states={"pressed"})
-        self.a11y.wait_for(name=focus_name, states={"focused"})
+        self.a11y.wait_for(name_re=focus_re, states={"focused"})
         self.log.wait_quiet()
         events = self.log.since(mark)
         focus = next((i for i, event in enumerate(events) if event["type"] == "object:state-changed:focused"
-                      and event["detail1"] == 1 and event["source"].get("name") == focus_name), None)
-        self.assertIsNotNone(focus, "%s: no focus event for %r" % (what, focus_name))
+                      and event["detail1"] == 1 and re.match(focus_re, event["source"].get("name", ""))), None)
+        self.assertIsNotNone(focus, "%s: no focus event for %r" % (what, focus_re))
         removed = [i for i, event in enumerate(events) if event["type"].startswith("object:children-changed:remove")]
         self.assertTrue(removed, "%s: the view left never left" % what)
         first = [events[i]["data"] for i in removed if i < focus]
@@ -176,8 +177,10 @@ class OneActionOneChange(unittest.TestCase):
             self.log = stack.enter_context(EventLog(self.desktop, ["object:children-changed",
                                                                    "object:state-changed:focused"]))
             self.focus("check box", "Complete Task 002")
-            # The week shows a few of the day's 400 tasks, not this one: its heading takes the focus.
-            self.switch_view("alt+2", "Week", "Week view", "Alt+2 from the list")
+            # The week shows a few of the day's 400 tasks, this one among them or not (whether it
+            # shows today, and which, depends on the day): the task's chip or the week's heading
+            # takes the focus.
+            self.switch_view("alt+2", "Week", r"^(Week view|Task 002, .*)$", "Alt+2 from the list")
             self.assertFalse(a11y.find(role="check box", name="Complete Task 002"), "the list is still there")
             self.desktop.screenshot("week-after-alt-2")
             # Back from a task of the week, a calendar whose box is laid out unlike the list's: its
@@ -185,13 +188,13 @@ class OneActionOneChange(unittest.TestCase):
             self.focus("check box", "Complete Undated 03")
             # (The calendar's date bar is the frame's, not the view's, and goes at once: its nine
             # elements, where the week's own are over a hundred.)
-            self.switch_view("alt+1", "List", "Complete Undated 03", "Alt+1 from a task of the week", removed_first=9)
+            self.switch_view("alt+1", "List", "^Complete Undated 03$", "Alt+1 from a task of the week", removed_first=9)
             self.assertFalse(a11y.find(role="landmark", name="Week view"), "the week is still there")
             # From the toolbar's List button, the Week button takes the focus, told before any
             # element of the week comes in: told after them, it waited for a screen reader to
             # work through them (seconds at 5,000 tasks).
             self.focus("toggle button", "List")
-            events = self.switch_view("alt+2", "Week", "Week", "Alt+2 from the List button")
+            events = self.switch_view("alt+2", "Week", "^Week$", "Alt+2 from the List button")
             focus = next(i for i, event in enumerate(events) if event["type"] == "object:state-changed:focused"
                          and event["detail1"] == 1 and event["source"].get("name") == "Week")
             added = [i for i, event in enumerate(events) if event["type"].startswith("object:children-changed:add")]
