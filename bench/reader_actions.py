@@ -254,6 +254,17 @@ class Bench:
         self.a11y.focus_found(role="push button", name="Delete task…", states=SHOWING)
         self.wait_focused("Delete task…", name="Delete task…")
         self.key("Return")
+        return self.confirm_delete()
+
+    def third_title(self):
+        """The third task's title button, focused."""
+        title = self.third_box()
+        self.moved = time.monotonic()
+        self.a11y.focus_found(role="push button", name_re="^" + re.escape(title), states=SHOWING)
+        self.wait_focused("the title", role="push button", name_re="^" + re.escape(title))
+
+    def confirm_delete(self):
+        """Return on "Delete" in the question that Delete asked: seconds until the new focus is said."""
         self.a11y.wait_for(role="dialog", name_re="^Delete ")
         self.moved = time.monotonic()
         self.a11y.focus_found(role="push button", name="Delete", states=SHOWING)
@@ -262,10 +273,7 @@ class Bench:
 
     def return_title(self):
         self.status("All")
-        title = self.third_box()
-        self.moved = time.monotonic()
-        self.a11y.focus_found(role="push button", name_re="^" + re.escape(title), states=SHOWING)
-        self.wait_focused("the title", role="push button", name_re="^" + re.escape(title))
+        self.third_title()
         out = self.measure("Return", lambda said: "Edit task dialog" in said)
         self.key("Escape")
         self.a11y.wait_gone(role="dialog", name="Edit task", timeout=30)
@@ -362,21 +370,14 @@ class Bench:
 
     def delete_editor(self):
         self.status("All")
-        title = self.third_box()
-        self.moved = time.monotonic()
-        self.a11y.focus_found(role="push button", name_re="^" + re.escape(title), states=SHOWING)
-        self.wait_focused("the title", role="push button", name_re="^" + re.escape(title))
+        self.third_title()
         self.key("Return")
         self.a11y.wait_for(role="dialog", name="Edit task", timeout=30)
         self.moved = time.monotonic()
         self.a11y.focus_found(role="push button", name="Delete task", states=SHOWING)
         self.wait_focused("Delete task", role="push button", name="Delete task")
         self.key("Return")
-        self.a11y.wait_for(role="dialog", name_re="^Delete ")
-        self.moved = time.monotonic()
-        self.a11y.focus_found(role="push button", name="Delete", states=SHOWING)
-        self.wait_focused("the question's Delete", role="push button", name="Delete")
-        return self.measure("Return", self.focus_said())
+        return self.confirm_delete()
 
     def run(self, action):
         if action == "space-active":
